@@ -1,0 +1,478 @@
+// The frame driver: walks a stream from its SOI marker, hands every segment
+// to its parser, refuses unsupported coding processes and starts each scan.
+// The information walk is the same walk stopping at the first frame header.
+#include <cstring>
+
+#include "jpegdec.h"
+#include "report.h"
+
+namespace {
+
+const char kDecodeOp[] = "qel_jpegdec_dec_mjpeg_decode_frame";
+const char kInfoOp[] = "JPEG_Dec_Get_Info";
+
+enum : int {
+    SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3, DHT = 0xC4, SOF5 = 0xC5, SOF6 = 0xC6,
+    SOF7 = 0xC7, JPG = 0xC8, SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB, DAC = 0xCC, SOF13 = 0xCD,
+    SOF14 = 0xCE, SOF15 = 0xCF, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DRI = 0xDD, APP0 = 0xE0,
+    APP1 = 0xE1, APP14 = 0xEE, APP15 = 0xEF, SOF55 = 0xF7, LSE = 0xF8, COM = 0xFE
+};
+
+struct Walk {
+    MJpegDecodeContext *s;
+    bool info;       // information walk: stops at the first frame header
+    const char *op;  // operation named in the banners
+    JPEG_EXIF_REQ *exif;
+    const uint8_t *soi;
+    const uint8_t *pos;
+    const uint8_t *end;
+    int failure;     // status of the parser or scan that ended the walk
+};
+
+// Finds FF D8 FF; returns its position or null.
+const uint8_t *find_soi(const uint8_t *p, int32_t len) {
+    for (int32_t i = 0; i + 2 < len; ++i)
+        if (p[i] == 0xFF && p[i + 1] == 0xD8 && p[i + 2] == 0xFF) return p + i;
+    return nullptr;
+}
+
+// Gives the work buffer at least `needed` bytes; the capacity really held
+// (max_buffer_len) decides, whatever buffer_size records.
+int ensure_work_buffer(MJpegDecodeContext *s, int64_t needed) {
+    if (s->max_buffer_len < 0) {
+        std::printf("%s:%d: max_buffer_len < 0.\n", QEL_SRC_FILE, __LINE__);
+        return JPEG_DEC_ERR_MEMORY;
+    }
+    if (needed <= s->max_buffer_len && s->buffer) return 0;
+    s->buffer = static_cast<uint8_t *>(qel_fast_realloc(s->buffer, &s->max_buffer_len, needed));
+    if (!s->buffer) {
+        std::printf("%s:%d: malloc ChannelContext buffer fail\n", QEL_SRC_FILE, __LINE__);
+        return JPEG_DEC_ERR_MEMORY;
+    }
+    return 0;
+}
+
+// Zero bytes kept after copied scan data: the unguarded Huffman refill may
+// read a few bytes past the end of the data.
+constexpr int64_t kScanPadding = 64;
+
+int setup_reader(Walk &w, int marker) {
+    MJpegDecodeContext *s = w.s;
+    int64_t n = w.end - w.pos;
+    if (n > (INT32_MAX - 7) / 8 - kScanPadding) return JPEG_DEC_ERR_MEMORY; // bit count would not fit
+    if (n > s->buffer_size) {
+        s->buffer_size = int32_t(n);
+        int r = ensure_work_buffer(s, n);
+        if (r < 0) return r;
+    }
+    if (marker == SOS && s->ls) {
+        int r = ensure_work_buffer(s, n + 64);
+        if (r < 0) return r;
+        const uint8_t *data;
+        int32_t staged;
+        qel_jpegdec_unescape_ls(s, w.pos, w.end, &data, &staged);
+        qel_init_get_bits(&s->gb, data, int64_t(staged) * 8);
+    } else if (marker == SOS && !s->progressive_mode && !s->arith_code) {
+        int r = ensure_work_buffer(s, n + kScanPadding);
+        if (r < 0) return r;
+        std::memcpy(s->buffer, w.pos, size_t(n));
+        std::memset(s->buffer + n, 0, size_t(kScanPadding));
+        qel_init_get_bits(&s->gb, s->buffer, n * 8);
+    } else {
+        qel_init_get_bits(&s->gb, w.pos, n * 8);
+    }
+    return 0;
+}
+
+void advance_by_reader(Walk &w) {
+    int64_t consumed = (int64_t(w.s->gb.index) + 7) / 8;
+    w.pos = (consumed >= w.end - w.pos) ? w.end : w.pos + consumed;
+}
+
+// Outcome of one dispatched marker.
+enum class Step { Continue, EndWalk, Return };
+
+Step run_frame_header(Walk &w, int &result) {
+    MJpegDecodeContext *s = w.s;
+    int r = qel_jpegdec_dec_mjpeg_decode_sof(s);
+    if (w.info) {
+        result = r;
+        return Step::Return;
+    }
+    if (r < 0) {
+        w.failure = r;
+        return Step::EndWalk;
+    }
+    return Step::Continue;
+}
+
+Step refuse_coding(Walk &w, int coding, const char *msg, int status, int &result) {
+    w.s->coding_type = coding;
+    QEL_ERROR_BANNER(w.op);
+    std::printf("%s", msg);
+    result = status;
+    return Step::Return;
+}
+
+Step scan_step(Walk &w, int &result) {
+    MJpegDecodeContext *s = w.s;
+    if (!s->got_sof || w.info) return Step::Continue;
+    s->scan_count++;
+    s->sos_seen = 1;
+    if (!s->lossless && !s->ls) {
+        if (!s->dqt_seen) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("Input stream not define quantification table.\n");
+            result = JPEG_DEC_ERR_DQT;
+            return Step::Return;
+        }
+        if (!s->arith_code && !s->dht_seen) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("Input stream not define huffman table.\n");
+            result = JPEG_DEC_ERR_NO_TABLE;
+            return Step::Return;
+        }
+        if (s->arith_code && !s->dac_seen) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("Input stream not define DAC table.\n");
+            result = JPEG_DEC_ERR_NO_TABLE;
+            return Step::Return;
+        }
+    }
+    if (s->use_file_out) {
+        s->band = static_cast<uint8_t *>(qel_mallocz(256 * uint64_t(s->aligned_width)));
+        if (!s->band) {
+            std::printf("%s,%s,%d: malloc fail\n", QEL_SRC_FILE, w.op, __LINE__);
+            result = JPEG_DEC_ERR_MEMORY;
+            return Step::Return;
+        }
+        for (int c = 0; c < 4; ++c) s->out_buf[c] = s->band + 64 * int64_t(c) * s->aligned_width;
+    }
+    qel_jpegdec_check_JPEG_OUTPUT_TYPE(s);
+    int r = s->progressive_mode ? qel_jpegdec_decode_progressive(s, &w.pos, &w.end)
+                                : qel_jpegdec_dec_mjpeg_decode_sos(s);
+    qel_freep(&s->band);
+    if (r < 0) {
+        w.failure = r;
+        return Step::EndWalk;
+    }
+    if (s->buggy_avid || s->restart_interval) {
+        advance_by_reader(w);
+        return Step::EndWalk;
+    }
+    return Step::Continue;
+}
+
+Step dispatch(Walk &w, int marker, int &result) {
+    MJpegDecodeContext *s = w.s;
+    switch (marker) {
+    case SOF0:
+        s->coding_type = 0;
+        return run_frame_header(w, result);
+    case SOF1:
+        s->coding_type = 1;
+        s->lossless = s->ls = s->progressive_mode = 0;
+        return run_frame_header(w, result);
+    case SOF2:
+        s->lossless = s->ls = 0;
+        s->coding_type = 2;
+        s->progressive_mode = 1;
+        return run_frame_header(w, result);
+    case SOF3:
+        s->ls = 0;
+        s->coding_type = 3;
+        s->progressive_mode = 0;
+        s->lossless = 1;
+        return run_frame_header(w, result);
+    case SOF9:
+        s->arith_code = 1;
+        s->coding_type = 9;
+        return run_frame_header(w, result);
+    case SOF10:
+        s->arith_code = 1;
+        s->coding_type = 10;
+        s->progressive_mode = 1;
+        return run_frame_header(w, result);
+    case SOF55:
+        s->coding_type = 16;
+        s->ls = 1;
+        s->progressive_mode = 0;
+        s->lossless = 1;
+        return run_frame_header(w, result);
+    case SOF5:
+        return refuse_coding(w, 5, "mjpeg: unsupported coding type (SOF5)\nSOF5: differential sequential, huffman\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case SOF6:
+        return refuse_coding(w, 6, "mjpeg: unsupported coding type (SOF6)\nSOF6: differential progressive, huffman\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case SOF7:
+        return refuse_coding(w, 7, "mjpeg: unsupported coding type (SOF7)\nSOF7: differential lossless, huffman\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case JPG:
+        return refuse_coding(w, s->coding_type, "mjpeg: unsupported coding type (Reserved for JPEG extensions)\n",
+                             JPEG_DEC_ERR_GENERIC, result);
+    case SOF11:
+        return refuse_coding(w, 11, "mjpeg: unsupported coding type (SOF11)\nSOF11: lossless, arithmetic\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case SOF13:
+        return refuse_coding(w, 13, "mjpeg: unsupported coding type (SOF13)\nSOF13: differential sequential, arithmetic\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case SOF14:
+        return refuse_coding(w, 14, "mjpeg: unsupported coding type (SOF14)\nSOF14: differential progressive, arithmetic\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case SOF15:
+        return refuse_coding(w, 15, "mjpeg: unsupported coding type (SOF15)\nSOF15: differential lossless, arithmetic\n",
+                             JPEG_DEC_ERR_FORMAT, result);
+    case DHT: {
+        int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
+        if (r < 0) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("huffman table decode error\n");
+            w.failure = r;
+            return Step::EndWalk;
+        }
+        s->dht_seen = 1;
+        return Step::Continue;
+    }
+    case DAC:
+        qel_jpegdec_dec_mjpeg_decode_dac(s);
+        s->dac_seen = 1;
+        return Step::Continue;
+    case EOI:
+        return Step::EndWalk;
+    case SOS:
+        return scan_step(w, result);
+    case DQT: {
+        int r = qel_jpegdec_dec_mjpeg_decode_dqt(s);
+        if (r < 0) {
+            w.failure = r;
+            return Step::EndWalk;
+        }
+        s->dqt_seen = 1;
+        return Step::Continue;
+    }
+    case DRI:
+        qel_jpegdec_dec_mjpeg_decode_dri(s);
+        return Step::Continue;
+    case APP1:
+        qel_jpegdec_dec_mjpeg_decode_app1(s, w.exif);
+        return Step::Continue;
+    case APP14:
+        qel_jpegdec_dec_mjpeg_decode_app14(s);
+        return Step::Continue;
+    case LSE: {
+        int r = qel_jpegdec_ff_jpegls_decode_lse(s);
+        if (r < 0) {
+            w.failure = r;
+            return Step::EndWalk;
+        }
+        return Step::Continue;
+    }
+    case COM: {
+        int r = qel_jpegdec_dec_mjpeg_decode_com(s);
+        if (r < 0) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("parser Comment fail.\n");
+            w.failure = r;
+            return Step::EndWalk;
+        }
+        return Step::Continue;
+    }
+    default:
+        return Step::Continue;
+    }
+}
+
+int finish_walk(Walk &w) {
+    MJpegDecodeContext *s = w.s;
+    qel_freep(&s->band);
+    if (!s->got_sof) {
+        QEL_ERROR_BANNER(w.op);
+        std::printf("SOF missing in stream, stream error.\n");
+        return w.info ? JPEG_DEC_ERR_NO_DATA : JPEG_DEC_ERR_NO_SOF;
+    }
+    if (w.info) return 0;
+    if (!s->sos_seen) {
+        QEL_ERROR_BANNER(w.op);
+        std::printf("SOS missing in stream, stream error.\n");
+        return JPEG_DEC_ERR_NO_SOS;
+    }
+    if (w.failure < 0) return w.failure;
+    return int(w.pos - w.soi);
+}
+
+int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
+    MJpegDecodeContext *s = w.s;
+    const uint8_t *soi = (stream && len > 0) ? find_soi(stream, len) : nullptr;
+    if (!soi) {
+        QEL_ERROR_BANNER(w.op);
+        std::printf("No SOI start code in stream, stream error.\n");
+        return JPEG_DEC_ERR_NO_DATA;
+    }
+    s->soi_seen = 1;
+    s->restart_interval = 0;
+    s->restart_count = 0;
+    w.soi = soi;
+    w.pos = soi + 2;
+    w.end = stream + len;
+
+    while (w.pos < w.end) {
+        if (s->unread_marker == EOI) return finish_walk(w);
+        s->unread_marker = qel_jpegdec_find_marker(&w.pos, w.end);
+        if (s->unread_marker < 0) {
+            QEL_ERROR_BANNER(w.op);
+            std::printf("invalid header marker.\n");
+            return JPEG_DEC_ERR_NO_MARKER;
+        }
+        int marker = s->unread_marker;
+        int r = setup_reader(w, marker);
+        if (r < 0) return r;
+        if (marker >= APP0 && marker <= APP15 && marker != APP1 && marker != APP14)
+            qel_jpegdec_dec_mjpeg_decode_app(s);
+        int result = 0;
+        Step step = dispatch(w, marker, result);
+        if (step == Step::Return) return result;
+        if (step == Step::EndWalk) return finish_walk(w);
+        if (!s->arith_code && !s->progressive_mode) advance_by_reader(w);
+    }
+    if (!s->got_sof) {
+        QEL_ERROR_BANNER(w.op);
+        std::printf("No JPEG data found in image\n");
+        return JPEG_DEC_ERR_NO_DATA;
+    }
+    return finish_walk(w);
+}
+
+// A missing multiplier area for the fast integer mode ends the walk before
+// its first marker.
+bool dct_tables_present(const MJpegDecodeContext *s) {
+    for (int i = 0; i < 4; ++i)
+        if (!s->dct_table[i]) return false;
+    return true;
+}
+
+} // namespace
+
+int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeContext *s,
+                                       JPEG_EXIF_REQ *exif) {
+    Walk w{s, false, kDecodeOp, exif, nullptr, nullptr, nullptr, 0};
+    s->adobe_marker = 0;
+    s->adobe_transform = -1;
+    for (int c = 0; c < 4; ++c) {
+        s->out_buf[c] = in->out_buf[c];
+        s->buffersize[c] = in->buffersize[c];
+        s->out_stride[c] = in->out_stride[c];
+    }
+    s->out_type = in->out_type;
+    s->got_sof = s->soi_seen = s->sos_seen = 0;
+    s->dqt_seen = s->dht_seen = s->dac_seen = 0;
+    s->unread_marker = 0;
+    s->progressive_mode = 0;
+    s->arith_code = 0;
+    s->ls = s->lossless = 0;
+    s->end_of_data = 0;
+    s->scan_comps_done = 0;
+    if (s->idctflag == 2 && !dct_tables_present(s)) {
+        QEL_ERROR_BANNER(kDecodeOp);
+        std::printf("dqt: malloc dct_table fail.\n");
+        return finish_walk(w);
+    }
+    qel_jpegdec_update_cpu_flags(s);
+    if (s->idctflag == 11) {
+        s->idctflag = 9;
+        s->idct_variant = 2;
+    } else if (s->idctflag == 10) {
+        s->idctflag = 9;
+        s->idct_variant = 1;
+    } else {
+        s->idct_variant = 0;
+    }
+    if (s->idctflag == 7 || s->idctflag == 8 || s->idctflag == 9) qel_jpegdec_init_scan_order(s);
+    qel_jpegdec_reset_arith_conditioning(s);
+    return run_walk(w, in->stream, in->stream_len);
+}
+
+int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t len, JPEG_EXIF_REQ *exif) {
+    Walk w{s, true, kInfoOp, exif, nullptr, nullptr, nullptr, 0};
+    s->adobe_marker = 0;
+    s->adobe_transform = -1;
+    s->got_sof = s->soi_seen = s->sos_seen = 0;
+    s->unread_marker = 0;
+    s->progressive_mode = 0;
+    s->arith_code = 0;
+    s->ls = s->lossless = 0;
+    if (s->idctflag == 2 && !dct_tables_present(s)) {
+        QEL_ERROR_BANNER(kInfoOp);
+        std::printf("dqt: malloc dct_table fail.\n");
+        return finish_walk(w);
+    }
+    if (s->idctflag != 0) qel_jpegdec_update_cpu_flags(s);
+    return run_walk(w, stream, len);
+}
+
+int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
+    const char *op = __func__;
+    int counter = 1;
+    if (*pbuf >= *pend) return 1;
+    while (*pbuf < *pend) {
+        if (s->unread_marker == 0) s->unread_marker = qel_jpegdec_find_marker(pbuf, *pend);
+        int64_t n = *pend - *pbuf;
+        qel_init_get_bits(&s->gb, *pbuf, n * 8);
+        auto advance = [&]() {
+            int64_t consumed = (int64_t(s->gb.index) + 7) / 8;
+            *pbuf = consumed >= n ? *pend : *pbuf + consumed;
+        };
+        switch (s->unread_marker) {
+        case DHT: {
+            int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
+            if (r < 0) {
+                QEL_ERROR_BANNER(op);
+                std::printf("huffman table decode error\n");
+                return r;
+            }
+            advance();
+            break;
+        }
+        case DAC:
+            ++counter;
+            qel_jpegdec_dec_mjpeg_decode_dac(s);
+            advance();
+            break;
+        case EOI:
+            return 1;
+        case SOS: {
+            int r = qel_jpegdec_read_sos(s);
+            if (r < 0) {
+                QEL_ERROR_BANNER(op);
+                std::printf("sos%d decode error\n", counter + 1);
+                return r;
+            }
+            advance();
+            s->unread_marker = 0;
+            s->next_restart_num = 0;
+            return 0;
+        }
+        case DRI:
+            qel_jpegdec_dec_mjpeg_decode_dri(s);
+            break;
+        case COM:
+            if (qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
+                QEL_ERROR_BANNER(op);
+                std::printf("parser Comment fail.\n");
+                return 1;
+            }
+            break;
+        case -1:
+            // No marker before the end of the data: the search left the
+            // position at the end.
+            return 1;
+        default:
+            if (s->unread_marker >= APP0 && s->unread_marker <= APP15) break;
+            QEL_ERROR_BANNER(op);
+            std::printf("Invalid header marker \n");
+            return JPEG_DEC_ERR_FORMAT;
+        }
+        s->unread_marker = 0;
+    }
+    return 1;
+}

@@ -1,0 +1,57 @@
+// Inverse-transform kernels and processor features. Nothing here depends on
+// the decoder handle: the handle's entry slots (idct_select.cpp) resolve and
+// call these kernels, so each instruction-set file stays self-contained.
+#ifndef QEL_IDCT_H
+#define QEL_IDCT_H
+
+#include <cstdint>
+
+// Processor feature bits of cpu_flags.
+enum : uint32_t {
+    CPU_MMX = 0x1,
+    CPU_SSE = 0x4,
+    CPU_SSE2 = 0x8,
+    CPU_AVX2 = 0x80,
+    CPU_ALL = CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_AVX2
+};
+
+// Register values that feature detection reads; a pure function maps them to
+// cpu_flags so the decision can be tested with canned values.
+struct qel_cpuid_regs {
+    bool has_cpuid;         // bit 21 of the flags register could be toggled
+    uint32_t max_leaf;      // leaf 0 EAX
+    uint32_t leaf1_ecx, leaf1_edx;
+    uint32_t leaf7_ebx;     // leaf 7 sub-leaf 0
+    uint64_t xcr0;          // XGETBV(0), only meaningful when OSXSAVE is set
+};
+uint32_t qel_jpegdec_cpu_flags_from_regs(const qel_cpuid_regs &r);
+qel_cpuid_regs qel_jpegdec_read_cpuid(void);
+uint32_t qel_jpegdec_detect_cpu(void);
+
+// Accurate integer transform of one block of quantized coefficients in
+// natural order into N x N samples: row r goes to rows[r] + col.
+typedef void (*qel_islow_kernel)(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
+                                 int col);
+
+void qel_jpegdec_idct_islow_1x1(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_2x2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_4x4(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_8x8(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+
+void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_8x8_sse2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_8x8_mmx(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_4x4_sse2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_4x4_mmx(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_2x2_sse2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+void qel_jpegdec_idct_islow_2x2_mmx(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
+
+// The form of the accurate transform for an output size and feature set,
+// following the selection order of the vector-aware and scaled dispatchers.
+// Sizes without a kernel yet return nullptr.
+qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample);
+
+// Empties the MMX state (no-op where MMX is not compiled in).
+void qel_jpegdec_empty_mmx_state(uint32_t cpu_flags);
+
+#endif

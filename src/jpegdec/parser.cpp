@@ -1,0 +1,151 @@
+// The stand-alone parser: a light marker walk on a temporary context that
+// reports the first frame header's properties without a decoder handle.
+#include <cstring>
+#include <memory>
+
+#include "jpegdec.h"
+#include "report.h"
+
+namespace {
+
+const char kOp[] = "JPEG_Parser_Start";
+
+// Releases everything the temporary context obtained.
+struct TemporaryContext {
+    MJpegDecodeContext *s;
+    explicit TemporaryContext(MJpegDecodeContext *ctx) : s(ctx) {}
+    ~TemporaryContext() {
+        qel_jpegdec_free_context(s);
+        qel_free(s);
+    }
+};
+
+const uint8_t *find_soi2(const uint8_t *p, int32_t len) {
+    for (int32_t i = 0; i + 1 < len; ++i)
+        if (p[i] == 0xFF && p[i + 1] == 0xD8) return p + i;
+    return nullptr;
+}
+
+enum class Next { Loop, FrameHeader, Missing, Return };
+
+} // namespace
+
+extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG_PARSER_INPUT *in,
+                                                    JPEG_PARSER_INFO *info) {
+    if (!hnd || !in || !info) {
+        QEL_ERROR_BANNER(kOp);
+        std::printf("JPEG_Parser_Start, input param is NULL.\n");
+        return JPEG_DEC_ERR_GENERIC;
+    }
+    MJpegDecodeContext *ctx = static_cast<MJpegDecodeContext *>(qel_mallocz(sizeof(MJpegDecodeContext)));
+    if (!ctx) {
+        std::printf("%s,%s,%d: malloc fail\n", QEL_SRC_FILE, kOp, __LINE__);
+        return JPEG_DEC_ERR_MEMORY;
+    }
+    TemporaryContext temp(ctx);
+    MJpegDecodeContext *s = ctx;
+    // The parser handle describes an empty work buffer and no lookup areas.
+    s->buffer_size = hnd->buffer_size;
+    s->max_buffer_len = hnd->max_buffer_len;
+    s->buffer = nullptr;
+    s->max_buffer_len = 0;
+    s->adobe_marker = 0;
+    s->adobe_transform = 0;
+
+    const uint8_t *soi = (in->pStream && in->nStreamLen > 0) ? find_soi2(in->pStream, in->nStreamLen) : nullptr;
+    const uint8_t *end = in->pStream + (in->nStreamLen > 0 ? in->nStreamLen : 0);
+    if (!soi || soi + 2 >= end) return JPEG_DEC_ERR_GENERIC;
+    const uint8_t *pos = soi + 2;
+
+    Next next = Next::Loop;
+    while (pos < end && next == Next::Loop) {
+        int marker = qel_jpegdec_find_marker(&pos, end);
+        if (marker < 0) {
+            next = Next::Missing;
+            break;
+        }
+        int64_t n = end - pos;
+        if (n > s->buffer_size) {
+            s->buffer_size = int32_t(n);
+            if (n + 64 > s->max_buffer_len) {
+                s->buffer = static_cast<uint8_t *>(qel_fast_realloc(s->buffer, &s->max_buffer_len, n + 64));
+                if (!s->buffer) {
+                    std::printf("%s,%s,%d: malloc fail\n", QEL_SRC_FILE, kOp, __LINE__);
+                    return JPEG_DEC_ERR_MEMORY;
+                }
+            }
+        }
+        if (marker == 0xDA) {
+            std::memcpy(s->buffer, pos, size_t(n));
+            qel_init_get_bits(&s->gb, s->buffer, n * 8);
+        } else {
+            qel_init_get_bits(&s->gb, pos, n * 8);
+        }
+        if (marker >= 0xE0 && marker <= 0xEF) {
+            qel_jpegdec_dec_mjpeg_decode_app(s);
+        } else if (marker == 0xFE && qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
+            QEL_ERROR_BANNER(kOp);
+            std::printf("parser Comment fail.\n");
+            next = Next::Missing;
+            break;
+        }
+        switch (marker) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC9: case 0xCA:
+            s->coding_type = marker - 0xC0;
+            next = Next::FrameHeader;
+            break;
+        case 0xC3:
+            s->ls = 0;
+            s->coding_type = 3;
+            s->lossless = 1;
+            s->progressive_mode = 0;
+            next = Next::FrameHeader;
+            break;
+        case 0xF7:
+            s->coding_type = 16;
+            s->lossless = 1;
+            s->ls = 1;
+            s->progressive_mode = 0;
+            next = Next::FrameHeader;
+            break;
+        case 0xC4:
+            if (qel_jpegdec_dec_mjpeg_decode_dht(s) < 0) {
+                QEL_ERROR_BANNER(kOp);
+                std::printf("huffman table decode error\n");
+                return JPEG_DEC_ERR_GENERIC;
+            }
+            break;
+        case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+            QEL_ERROR_BANNER(kOp);
+            std::printf("mjpeg: unsupported coding type (%x)\n", marker);
+            return JPEG_DEC_ERR_GENERIC;
+        case 0xDB:
+            qel_jpegdec_dec_mjpeg_decode_dqt(s);
+            break;
+        case 0xDD:
+            qel_jpegdec_dec_mjpeg_decode_dri(s);
+            break;
+        default:
+            break;
+        }
+        if (next != Next::Loop) break;
+        int64_t consumed = (int64_t(s->gb.index) + 7) / 8;
+        pos = consumed >= end - pos ? end : pos + consumed;
+    }
+
+    if (next == Next::FrameHeader) {
+        if (qel_jpegdec_dec_mjpeg_decode_sof(s) < 0) return JPEG_DEC_ERR_GENERIC;
+        info->width = s->width;
+        info->height = s->height;
+        info->jpeg_type = s->jpeg_type;
+        info->coding_type = s->coding_type;
+        info->bits = s->bits;
+        return 0;
+    }
+    if (next == Next::Missing) {
+        QEL_ERROR_BANNER(kOp);
+        std::printf("SOF missing, stream error.\n");
+        return JPEG_DEC_ERR_NO_DATA;
+    }
+    return JPEG_DEC_ERR_GENERIC; // end of data without a frame header
+}

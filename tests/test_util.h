@@ -1,0 +1,23 @@
+// Shared helpers of the tests: fixture files and small stream builders.
+#ifndef QEL_TEST_UTIL_H
+#define QEL_TEST_UTIL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qeltest {
+
+// Bytes of a file; empty when it cannot be read.
+std::vector<uint8_t> read_file(const std::string &path);
+// Path of a file bundled in tests/data.
+std::string data_path(const std::string &name);
+// Path of a stream of the shared fixture set, or "" when the set is absent.
+std::string shared_fixture(const std::string &relative);
+
+// Appends a marker segment: FF code, big-endian length (payload + 2), payload.
+void append_segment(std::vector<uint8_t> &out, uint8_t code, const std::vector<uint8_t> &payload);
+
+} // namespace qeltest
+
+#endif
