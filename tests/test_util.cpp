@@ -29,4 +29,24 @@ void append_segment(std::vector<uint8_t> &out, uint8_t code, const std::vector<u
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
+SplitStream split_stream(const std::vector<uint8_t> &jpeg) {
+    SplitStream out;
+    size_t i = 2; // after FF D8
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        size_t len = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (len < 2 || i + 2 + len > jpeg.size()) break;
+        out.segments.push_back({jpeg[i + 1], std::vector<uint8_t>(jpeg.begin() + long(i) + 4, jpeg.begin() + long(i + 2 + len))});
+        i += 2 + len;
+    }
+    out.tail.assign(jpeg.begin() + long(i), jpeg.end());
+    return out;
+}
+
+std::vector<uint8_t> join_stream(const SplitStream &s) {
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    for (const Segment &seg : s.segments) append_segment(out, seg.code, seg.payload);
+    out.insert(out.end(), s.tail.begin(), s.tail.end());
+    return out;
+}
+
 } // namespace qeltest

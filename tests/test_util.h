@@ -18,6 +18,19 @@ std::string shared_fixture(const std::string &relative);
 // Appends a marker segment: FF code, big-endian length (payload + 2), payload.
 void append_segment(std::vector<uint8_t> &out, uint8_t code, const std::vector<uint8_t> &payload);
 
+// A stream cut into its marker segments up to the first SOS; `tail` holds the
+// SOS marker and everything after it.
+struct Segment {
+    uint8_t code;
+    std::vector<uint8_t> payload; // without the length field
+};
+struct SplitStream {
+    std::vector<Segment> segments; // after the SOI
+    std::vector<uint8_t> tail;
+};
+SplitStream split_stream(const std::vector<uint8_t> &jpeg);
+std::vector<uint8_t> join_stream(const SplitStream &s);
+
 } // namespace qeltest
 
 #endif
