@@ -1,0 +1,233 @@
+// Accurate integer inverse DCT, 8x8 AVX2 form (Part 4.2).
+//
+// The whole block stays in registers. Pass 1 works on all eight columns at
+// once: every multiply-accumulate pairs two rows of 16-bit dequantized
+// coefficients (vpmaddwd) so that each 32-bit sum is exactly the one of the
+// scalar form; the columns are held in the order 0 4 1 5 | 2 6 3 7, so that
+// after the signed-saturating pack of pass 1 every 32-bit unit of a work row
+// holds the pair (w0,w4), (w1,w5), (w2,w6) or (w3,w7) that pass 2 feeds to
+// vpmaddwd. Pass 2 works on all eight work rows at once (rows in the order
+// 0 1 4 5 | 2 3 6 7); its results are packed with signed saturation to 16 and
+// then 8 bits, moved to 0..255 by adding 128 and transposed back in registers.
+#include <immintrin.h>
+
+#include "idct/idct.h"
+
+namespace {
+
+#define QEL_PAIR(a, b) static_cast<int16_t>(a), static_cast<int16_t>(b)
+#define QEL_PAIR8(a, b)                                                                            \
+    QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), \
+        QEL_PAIR(a, b), QEL_PAIR(a, b)
+
+// Constant pairs: the even part uses the scalar constants' sums and
+// differences (10703 = 4433 + 6270, -10704 = 4433 - 15137); the odd part is
+// the scalar odd part expanded into one constant per input, e.g. the x1
+// constant of the output added to o0 is 12299 - 7373 - 3196 + 9633 = 11363.
+enum {
+    K_T0,     // (x0, x4) -> t0 = (x0 + x4) << 13
+    K_T1,     // (x0, x4) -> t1 = (x0 - x4) << 13
+    K_T3,     // (x2, x6) -> t3
+    K_T2,     // (x2, x6) -> t2
+    K_D15,    // (x1, x5) part of the odd output of o0/o7
+    K_D37,    // (x3, x7)
+    K_C15,    // o1/o6
+    K_C37,
+    K_B15,    // o2/o5
+    K_B37,
+    K_A15,    // o3/o4
+    K_A37,
+    K_COUNT
+};
+
+alignas(32) const int16_t kPairs[K_COUNT][16] = {
+    {QEL_PAIR8(8192, 8192)},    {QEL_PAIR8(8192, -8192)},   {QEL_PAIR8(10703, 4433)},
+    {QEL_PAIR8(4433, -10704)},  {QEL_PAIR8(11363, 6437)},   {QEL_PAIR8(9633, 2260)},
+    {QEL_PAIR8(9633, -11362)},  {QEL_PAIR8(-2259, -6436)},  {QEL_PAIR8(6437, 2261)},
+    {QEL_PAIR8(-11362, 9633)},  {QEL_PAIR8(2260, 9633)},    {QEL_PAIR8(-6436, -11363)},
+};
+
+// The same 1-D transform written as a matrix: output k = sum of w_j M[k][j]
+// (the exact expansion of the kernel, used when all work rows are equal).
+constexpr int16_t kMatrix[8][8] = {
+    {8192, 11363, 10703, 9633, 8192, 6437, 4433, 2260},
+    {8192, 9633, 4433, -2259, -8192, -11362, -10704, -6436},
+    {8192, 6437, -4433, -11362, -8192, 2261, 10704, 9633},
+    {8192, 2260, -10703, -6436, 8192, 9633, -4433, -11363},
+    {8192, -2260, -10703, 6436, 8192, -9633, -4433, 11363},
+    {8192, -6437, -4433, 11362, -8192, -2261, 10704, -9633},
+    {8192, -9633, 4433, 2259, -8192, 11362, -10704, 6436},
+    {8192, -11363, 10703, -9633, 8192, -6437, 4433, -2260},
+};
+
+struct RowTable {
+    alignas(32) int16_t v[4][16]; // v[j]: for output k, the pair (M[k][2j], M[k][2j+1])
+};
+
+constexpr RowTable make_row_table() {
+    RowTable t{};
+    for (int j = 0; j < 4; j++)
+        for (int k = 0; k < 8; k++) {
+            t.v[j][2 * k] = kMatrix[k][2 * j];
+            t.v[j][2 * k + 1] = kMatrix[k][2 * j + 1];
+        }
+    return t;
+}
+
+alignas(32) constexpr RowTable kRowTable = make_row_table();
+
+// Byte order that turns four 4x4 byte squares (one per lane) around.
+alignas(32) const int8_t kTranspose4x4[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+
+// Row 0 excluded from the zero test of the first register (rows 0 and 1).
+alignas(32) const int16_t kRow1Mask[16] = {0,  0,  0,  0,  0,  0,  0,  0,
+                                           -1, -1, -1, -1, -1, -1, -1, -1};
+
+#define QEL_ALWAYS_INLINE inline __attribute__((always_inline))
+
+QEL_ALWAYS_INLINE __m256i kload(int i) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPairs[i]));
+}
+
+QEL_ALWAYS_INLINE __m256i madd(__m256i a, int i) { return _mm256_madd_epi16(a, kload(i)); }
+
+// One 1-D pass on pairs (x0,x4), (x1,x5), (x2,x6), (x3,x7); o[k] receives
+// (output k + rounding) >> SHIFT as 32-bit lanes.
+template <int SHIFT>
+QEL_ALWAYS_INLINE void kernel(__m256i p04, __m256i p15, __m256i p26, __m256i p37, __m256i rnd,
+                              __m256i o[8]) {
+    const __m256i t0 = _mm256_add_epi32(madd(p04, K_T0), rnd);
+    const __m256i t1 = _mm256_add_epi32(madd(p04, K_T1), rnd);
+    const __m256i t3 = madd(p26, K_T3);
+    const __m256i t2 = madd(p26, K_T2);
+    const __m256i e0 = _mm256_add_epi32(t0, t3);
+    const __m256i e3 = _mm256_sub_epi32(t0, t3);
+    const __m256i e1 = _mm256_add_epi32(t1, t2);
+    const __m256i e2 = _mm256_sub_epi32(t1, t2);
+    const __m256i d = _mm256_add_epi32(madd(p15, K_D15), madd(p37, K_D37));
+    const __m256i c = _mm256_add_epi32(madd(p15, K_C15), madd(p37, K_C37));
+    const __m256i b = _mm256_add_epi32(madd(p15, K_B15), madd(p37, K_B37));
+    const __m256i a = _mm256_add_epi32(madd(p15, K_A15), madd(p37, K_A37));
+    o[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, d), SHIFT);
+    o[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, d), SHIFT);
+    o[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, c), SHIFT);
+    o[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, c), SHIFT);
+    o[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, b), SHIFT);
+    o[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, b), SHIFT);
+    o[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, a), SHIFT);
+    o[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, a), SHIFT);
+}
+
+QEL_ALWAYS_INLINE void store8(uint8_t *p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+QEL_ALWAYS_INLINE void store8_high(uint8_t *p, __m128i v) {
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
+}
+
+// Rows 1..7 of the block are zero: every work row is d0 << 2 (16 bits), so
+// pass 2 gives one row of samples, stored eight times.
+QEL_ALWAYS_INLINE void dc_rows(__m256i d01, uint8_t *const *rows, int col) {
+    const __m128i w = _mm_slli_epi16(_mm256_castsi256_si128(d01), 2);
+    const __m256i wb = _mm256_broadcastsi128_si256(w);
+    const __m256i *t = reinterpret_cast<const __m256i *>(kRowTable.v);
+    __m256i s0 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0x00), _mm256_load_si256(t + 0));
+    __m256i s1 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0x55), _mm256_load_si256(t + 1));
+    __m256i s2 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0xAA), _mm256_load_si256(t + 2));
+    __m256i s3 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0xFF), _mm256_load_si256(t + 3));
+    __m256i s = _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    s = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(1 << 17)), 18);
+    __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    v = _mm_packs_epi16(v, v);
+    v = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    for (int r = 0; r < 8; r++) store8(rows[r] + col, v);
+}
+
+} // namespace
+
+void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
+                                     int col) {
+    const __m256i c01 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef));
+    const __m256i c23 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 16));
+    const __m256i c45 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 32));
+    const __m256i c67 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 48));
+    const __m256i d01 =
+        _mm256_mullo_epi16(c01, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant)));
+
+    // Are coefficient rows 1..7 all zero?
+    __m256i ac = _mm256_and_si256(c01, _mm256_load_si256(reinterpret_cast<const __m256i *>(kRow1Mask)));
+    ac = _mm256_or_si256(_mm256_or_si256(ac, c23), _mm256_or_si256(c45, c67));
+    if (_mm256_testz_si256(ac, ac)) {
+        dc_rows(d01, rows, col);
+        _mm256_zeroupper();
+        return;
+    }
+
+    const __m256i d23 =
+        _mm256_mullo_epi16(c23, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 16)));
+    const __m256i d45 =
+        _mm256_mullo_epi16(c45, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 32)));
+    const __m256i d67 =
+        _mm256_mullo_epi16(c67, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 48)));
+
+    // Pass 1 inputs: row pairs, columns in the order 0 4 1 5 | 2 6 3 7.
+    __m256i lo = _mm256_unpacklo_epi16(d01, d45); // (x0,x4) c0-3 | (x1,x5) c0-3
+    __m256i hi = _mm256_unpackhi_epi16(d01, d45); // (x0,x4) c4-7 | (x1,x5) c4-7
+    __m256i a = _mm256_unpacklo_epi32(lo, hi);    // c0 c4 c1 c5
+    __m256i b = _mm256_unpackhi_epi32(lo, hi);    // c2 c6 c3 c7
+    const __m256i p04 = _mm256_permute2x128_si256(a, b, 0x20);
+    const __m256i p15 = _mm256_permute2x128_si256(a, b, 0x31);
+    lo = _mm256_unpacklo_epi16(d23, d67);
+    hi = _mm256_unpackhi_epi16(d23, d67);
+    a = _mm256_unpacklo_epi32(lo, hi);
+    b = _mm256_unpackhi_epi32(lo, hi);
+    const __m256i p26 = _mm256_permute2x128_si256(a, b, 0x20);
+    const __m256i p37 = _mm256_permute2x128_si256(a, b, 0x31);
+
+    __m256i o[8];
+    kernel<11>(p04, p15, p26, p37, _mm256_set1_epi32(1 << 10), o);
+
+    // Work rows r, s packed: [r(w0,w4) r(w1,w5) s(w0,w4) s(w1,w5) | r(w2,w6) r(w3,w7) s.. s..].
+    const __m256i k01 = _mm256_packs_epi32(o[0], o[1]);
+    const __m256i k23 = _mm256_packs_epi32(o[2], o[3]);
+    const __m256i k45 = _mm256_packs_epi32(o[4], o[5]);
+    const __m256i k67 = _mm256_packs_epi32(o[6], o[7]);
+    const __m256 m0 = _mm256_castsi256_ps(_mm256_permute2x128_si256(k01, k23, 0x20));
+    const __m256 m1 = _mm256_castsi256_ps(_mm256_permute2x128_si256(k01, k23, 0x31));
+    const __m256 m2 = _mm256_castsi256_ps(_mm256_permute2x128_si256(k45, k67, 0x20));
+    const __m256 m3 = _mm256_castsi256_ps(_mm256_permute2x128_si256(k45, k67, 0x31));
+    // Pair (wi, wi+4) of the work rows 0 1 4 5 | 2 3 6 7.
+    const __m256i t04 = _mm256_castps_si256(_mm256_shuffle_ps(m0, m2, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i t15 = _mm256_castps_si256(_mm256_shuffle_ps(m0, m2, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i t26 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i t37 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(3, 1, 3, 1)));
+
+    kernel<18>(t04, t15, t26, t37, _mm256_set1_epi32(1 << 17), o);
+
+    // o[k]: sample k of the rows 0 1 4 5 | 2 3 6 7.
+    const __m256i s01 = _mm256_packs_epi32(o[0], o[1]);
+    const __m256i s23 = _mm256_packs_epi32(o[2], o[3]);
+    const __m256i s45 = _mm256_packs_epi32(o[4], o[5]);
+    const __m256i s67 = _mm256_packs_epi32(o[6], o[7]);
+    const __m256i tr = _mm256_load_si256(reinterpret_cast<const __m256i *>(kTranspose4x4));
+    const __m256i b0 = _mm256_shuffle_epi8(_mm256_packs_epi16(s01, s23), tr); // samples 0-3
+    const __m256i b1 = _mm256_shuffle_epi8(_mm256_packs_epi16(s45, s67), tr); // samples 4-7
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i u = _mm256_xor_si256(_mm256_unpacklo_epi32(b0, b1), bias); // rows 0 1 | 2 3
+    const __m256i v = _mm256_xor_si256(_mm256_unpackhi_epi32(b0, b1), bias); // rows 4 5 | 6 7
+    const __m128i u0 = _mm256_castsi256_si128(u);
+    const __m128i u1 = _mm256_extracti128_si256(u, 1);
+    const __m128i v0 = _mm256_castsi256_si128(v);
+    const __m128i v1 = _mm256_extracti128_si256(v, 1);
+    store8(rows[0] + col, u0);
+    store8_high(rows[1] + col, u0);
+    store8(rows[2] + col, u1);
+    store8_high(rows[3] + col, u1);
+    store8(rows[4] + col, v0);
+    store8_high(rows[5] + col, v0);
+    store8(rows[6] + col, v1);
+    store8_high(rows[7] + col, v1);
+    _mm256_zeroupper();
+}

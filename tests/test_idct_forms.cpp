@@ -1,0 +1,565 @@
+// Accurate integer IDCT (mode 1): every vector form that this processor
+// supports against its scalar form (checkasm style), plus the properties that
+// Part 4.2 names for every form. Blocks come from a double-precision forward
+// DCT of 8-bit sample blocks quantized with realistic tables.
+//
+// The random seed is printed; set QEL_TEST_SEED to repeat a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "idct/idct.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Forms
+
+struct Form {
+    const char *name;
+    qel_islow_kernel fn;
+    qel_islow_kernel scalar; // the scalar form of the same size
+    int n;                   // output size
+    uint32_t need;           // processor feature the form needs (0: none)
+};
+
+const Form kVectorForms[] = {
+    {"8x8_avx2", qel_jpegdec_idct_islow_8x8_avx2, qel_jpegdec_idct_islow_8x8, 8, CPU_AVX2},
+    {"8x8_sse2", qel_jpegdec_idct_islow_8x8_sse2, qel_jpegdec_idct_islow_8x8, 8, CPU_SSE2},
+    {"8x8_mmx", qel_jpegdec_idct_islow_8x8_mmx, qel_jpegdec_idct_islow_8x8, 8, CPU_MMX},
+    {"4x4_sse2", qel_jpegdec_idct_islow_4x4_sse2, qel_jpegdec_idct_islow_4x4, 4, CPU_SSE2},
+    {"4x4_mmx", qel_jpegdec_idct_islow_4x4_mmx, qel_jpegdec_idct_islow_4x4, 4, CPU_MMX},
+    {"2x2_sse2", qel_jpegdec_idct_islow_2x2_sse2, qel_jpegdec_idct_islow_2x2, 2, CPU_SSE2},
+    {"2x2_mmx", qel_jpegdec_idct_islow_2x2_mmx, qel_jpegdec_idct_islow_2x2, 2, CPU_MMX},
+};
+
+const Form kScalarForms[] = {
+    {"1x1", qel_jpegdec_idct_islow_1x1, qel_jpegdec_idct_islow_1x1, 1, 0},
+    {"2x2", qel_jpegdec_idct_islow_2x2, qel_jpegdec_idct_islow_2x2, 2, 0},
+    {"4x4", qel_jpegdec_idct_islow_4x4, qel_jpegdec_idct_islow_4x4, 4, 0},
+    {"8x8", qel_jpegdec_idct_islow_8x8, qel_jpegdec_idct_islow_8x8, 8, 0},
+};
+
+uint32_t cpu_flags() {
+    static const uint32_t flags = qel_jpegdec_detect_cpu();
+    return flags;
+}
+
+bool supported(const Form &f) { return (f.need & cpu_flags()) == f.need; }
+
+// Every form this machine runs: the scalar ones and the supported vector ones.
+std::vector<Form> all_forms() {
+    std::vector<Form> v(std::begin(kScalarForms), std::end(kScalarForms));
+    for (const Form &f : kVectorForms)
+        if (supported(f)) v.push_back(f);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Seed
+
+uint64_t test_seed() {
+    static const uint64_t seed = [] {
+        uint64_t s;
+        const char *e = std::getenv("QEL_TEST_SEED");
+        if (e && *e) {
+            s = std::strtoull(e, nullptr, 0);
+        } else {
+            std::random_device rd;
+            s = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+        }
+        std::printf("idct forms: QEL_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
+        return s;
+    }();
+    return seed;
+}
+
+std::mt19937_64 make_rng(uint64_t salt) {
+    std::seed_seq seq{static_cast<uint32_t>(test_seed()), static_cast<uint32_t>(test_seed() >> 32),
+                      static_cast<uint32_t>(salt)};
+    return std::mt19937_64(seq);
+}
+
+std::string seed_note() { return "QEL_TEST_SEED=" + std::to_string(test_seed()); }
+
+// ---------------------------------------------------------------------------
+// Blocks and tables
+
+struct Block {
+    alignas(32) int16_t coef[64];
+};
+struct Quant {
+    alignas(32) uint16_t q[64];
+};
+
+// ITU-T T.81 Annex K example tables, natural order.
+const uint16_t kStdLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint16_t kStdChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+Quant scaled_table(const uint16_t *base, int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    Quant t;
+    for (int i = 0; i < 64; i++) {
+        int v = (base[i] * scale + 50) / 100;
+        t.q[i] = static_cast<uint16_t>(v < 1 ? 1 : (v > 255 ? 255 : v));
+    }
+    return t;
+}
+
+std::vector<Quant> realistic_tables() {
+    std::vector<Quant> v;
+    for (int quality : {50, 90, 100}) {
+        v.push_back(scaled_table(kStdLuma, quality));
+        v.push_back(scaled_table(kStdChroma, quality));
+    }
+    Quant ones;
+    for (auto &x : ones.q) x = 1;
+    v.push_back(ones);
+    return v;
+}
+
+const double kPi = 3.14159265358979323846;
+
+double dct_c(int k) { return k == 0 ? std::sqrt(0.5) : 1.0; }
+
+// F(v,u) = 1/4 C(u) C(v) sum (s(y,x) - 128) cos((2x+1)u pi/16) cos((2y+1)v pi/16).
+void forward_dct(const double s[64], double f[64]) {
+    for (int v = 0; v < 8; v++)
+        for (int u = 0; u < 8; u++) {
+            double sum = 0;
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++)
+                    sum += (s[8 * y + x] - 128.0) * std::cos((2 * x + 1) * u * kPi / 16) *
+                           std::cos((2 * y + 1) * v * kPi / 16);
+            f[8 * v + u] = 0.25 * dct_c(u) * dct_c(v) * sum;
+        }
+}
+
+// Samples of an inverse DCT in double precision (clamped, rounded).
+void reference_idct(const double f[64], double s[64]) {
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            double sum = 0;
+            for (int v = 0; v < 8; v++)
+                for (int u = 0; u < 8; u++)
+                    sum += dct_c(u) * dct_c(v) * f[8 * v + u] * std::cos((2 * x + 1) * u * kPi / 16) *
+                           std::cos((2 * y + 1) * v * kPi / 16);
+            s[8 * y + x] = 0.25 * sum + 128.0;
+        }
+}
+
+enum SampleKind {
+    kNoise, kLowNoise, kGradient, kEdge, kFlat, kSmooth, kChecker, kExtremes, kColumnsOnly,
+    kRowsOnly, kKindCount
+};
+
+double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    auto uni = [&](double a, double b) { return a + (b - a) * u01(rng); };
+    auto byte = [&] { return std::floor(uni(0, 256)); };
+    switch (kind) {
+    case kNoise:
+        for (int i = 0; i < 64; i++) s[i] = byte();
+        break;
+    case kLowNoise: {
+        const double m = uni(8, 248), a = uni(1, 8);
+        for (int i = 0; i < 64; i++) s[i] = std::round(clamp255(m + uni(-a, a)));
+        break;
+    }
+    case kGradient: {
+        const double a = uni(0, 255), bx = uni(-40, 40), by = uni(-40, 40);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) s[8 * y + x] = std::round(clamp255(a + bx * (x - 3.5) + by * (y - 3.5)));
+        break;
+    }
+    case kEdge: {
+        const double lo = byte(), hi = byte(), ang = uni(0, 2 * kPi), off = uni(-4, 4);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                s[8 * y + x] = ((x - 3.5) * std::cos(ang) + (y - 3.5) * std::sin(ang) > off) ? hi : lo;
+        break;
+    }
+    case kFlat: {
+        const double v = byte();
+        for (int i = 0; i < 64; i++) s[i] = v;
+        break;
+    }
+    case kSmooth: {
+        double amp[3][3];
+        for (auto &r : amp)
+            for (auto &a : r) a = uni(-60, 60);
+        const double m = uni(0, 255);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                double v = m;
+                for (int j = 0; j < 3; j++)
+                    for (int i = 0; i < 3; i++)
+                        v += amp[j][i] * std::cos((2 * x + 1) * i * kPi / 16) * std::cos((2 * y + 1) * j * kPi / 16);
+                s[8 * y + x] = std::round(clamp255(v));
+            }
+        break;
+    }
+    case kChecker: {
+        const int phase = static_cast<int>(rng() & 1);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) s[8 * y + x] = ((x + y + phase) & 1) ? 255 : 0;
+        break;
+    }
+    case kExtremes:
+        for (int i = 0; i < 64; i++) s[i] = (rng() & 1) ? 255 : 0;
+        break;
+    case kColumnsOnly: { // depends on x only: coefficient rows 1..7 are zero
+        double c[8];
+        for (double &v : c) v = byte();
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) s[8 * y + x] = c[x];
+        break;
+    }
+    case kRowsOnly: {
+        double r[8];
+        for (double &v : r) v = byte();
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) s[8 * y + x] = r[y];
+        break;
+    }
+    }
+}
+
+Block quantize(const double f[64], const Quant &q) {
+    Block b;
+    for (int i = 0; i < 64; i++) b.coef[i] = static_cast<int16_t>(std::lround(f[i] / q.q[i]));
+    return b;
+}
+
+struct Case {
+    Block block;
+    Quant quant;
+    int kind;
+};
+
+// Realistic blocks: every sample kind against every table, `per` of each.
+std::vector<Case> realistic_cases(std::mt19937_64 &rng, int per) {
+    std::vector<Case> cases;
+    const std::vector<Quant> tables = realistic_tables();
+    for (int kind = 0; kind < kKindCount; kind++)
+        for (const Quant &q : tables)
+            for (int i = 0; i < per; i++) {
+                double s[64], f[64];
+                make_samples(rng, kind, s);
+                forward_dct(s, f);
+                cases.push_back({quantize(f, q), q, kind});
+            }
+    return cases;
+}
+
+// ---------------------------------------------------------------------------
+// Output rows with padding
+
+struct Output {
+    static const int kPad = 24;
+    static const int kWidth = 8 + 2 * kPad;
+    static const uint8_t kFill = 0x99;
+    alignas(32) uint8_t buf[8][kWidth];
+    uint8_t *rows[8];
+    int col;
+
+    explicit Output(int c) : col(c) {
+        std::memset(buf, kFill, sizeof buf);
+        for (int r = 0; r < 8; r++) rows[r] = &buf[r][kPad];
+    }
+    uint8_t at(int r, int c) const { return buf[r][kPad + col + c]; }
+    // Bytes outside the N x N square at [col, col + N) that were written.
+    int written_outside(int n) const {
+        int bad = 0;
+        for (int r = 0; r < 8; r++)
+            for (int i = 0; i < kWidth; i++) {
+                const bool inside = r < n && i >= kPad + col && i < kPad + col + n;
+                if (!inside && buf[r][i] != kFill) bad++;
+            }
+        return bad;
+    }
+};
+
+// Runs a form and checks that the input is unchanged and that nothing outside
+// the square is written.
+void run_form(const Form &f, const Quant &q, const Block &b, Output &out) {
+    const Block b_copy = b;
+    const Quant q_copy = q;
+    f.fn(q.q, b.coef, out.rows, out.col);
+    EXPECT_EQ(std::memcmp(&b_copy, &b, sizeof b), 0) << f.name << ": coefficient block changed";
+    EXPECT_EQ(std::memcmp(&q_copy, &q, sizeof q), 0) << f.name << ": quantization table changed";
+    EXPECT_EQ(out.written_outside(f.n), 0) << f.name << ": wrote outside its " << f.n << "x" << f.n
+                                           << " square (col " << out.col << ")";
+}
+
+std::string dump(const Block &b, const Quant &q) {
+    std::string s = "coef/quant:";
+    for (int i = 0; i < 64; i++) {
+        if (i % 8 == 0) s += "\n ";
+        s += " " + std::to_string(b.coef[i]) + "/" + std::to_string(q.q[i]);
+    }
+    return s;
+}
+
+// Compares a vector form with its scalar form on one block; returns false on
+// the first mismatch (after reporting it).
+bool matches_scalar(const Form &f, const Quant &q, const Block &b, int col) {
+    Output vec(col), sc(col);
+    run_form(f, q, b, vec);
+    f.scalar(q.q, b.coef, sc.rows, sc.col);
+    for (int r = 0; r < f.n; r++)
+        for (int c = 0; c < f.n; c++)
+            if (vec.at(r, c) != sc.at(r, c)) {
+                ADD_FAILURE() << f.name << " differs from its scalar form at row " << r << " column " << c
+                              << ": " << int(vec.at(r, c)) << " vs " << int(sc.at(r, c)) << "\n"
+                              << dump(b, q) << "\n" << seed_note();
+                return false;
+            }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tests
+
+TEST(IdctForms, MachineHasTheExpectedForms) {
+    int n = 0;
+    for (const Form &f : kVectorForms) {
+        std::printf("  %-9s %s\n", f.name, supported(f) ? "tested" : "not supported here, skipped");
+        n += supported(f);
+    }
+#if defined(__x86_64__)
+    EXPECT_GE(n, 6); // SSE2 and MMX are part of x86-64
+#endif
+}
+
+// (a) Vector forms equal their scalar forms on realistic blocks.
+TEST(IdctForms, VectorEqualsScalarOnRealisticBlocks) {
+    std::mt19937_64 rng = make_rng(1);
+    const std::vector<Case> cases = realistic_cases(rng, 60);
+    for (const Form &f : kVectorForms) {
+        if (!supported(f)) continue;
+        int failures = 0;
+        for (size_t i = 0; i < cases.size() && failures < 3; i++) {
+            const int col = static_cast<int>(rng() % 9);
+            if (!matches_scalar(f, cases[i].quant, cases[i].block, col)) failures++;
+        }
+    }
+}
+
+// (a') Also on blocks of small random coefficients with sparse patterns,
+// which keep every value within 16 bits.
+TEST(IdctForms, VectorEqualsScalarOnSparseSmallBlocks) {
+    std::mt19937_64 rng = make_rng(2);
+    Quant ones;
+    for (auto &x : ones.q) x = 1;
+    for (const Form &f : kVectorForms) {
+        if (!supported(f)) continue;
+        int failures = 0;
+        for (int i = 0; i < 4000 && failures < 3; i++) {
+            Block b;
+            std::memset(b.coef, 0, sizeof b.coef);
+            const int count = 1 + static_cast<int>(rng() % 12);
+            const int mag = (i % 3 == 0) ? 1024 : 64;
+            for (int k = 0; k < count; k++) {
+                const int pos = (rng() & 1) ? static_cast<int>(rng() % 64) : static_cast<int>(rng() % 16) / 4 * 8 + static_cast<int>(rng() % 4);
+                b.coef[pos] = static_cast<int16_t>(static_cast<int>(rng() % (2 * mag + 1)) - mag);
+            }
+            if (!matches_scalar(f, ones, b, static_cast<int>(rng() % 9))) failures++;
+        }
+    }
+}
+
+// The scalar 8x8 form against a double-precision inverse DCT.
+TEST(IdctForms, Scalar8x8IsAccurate) {
+    std::mt19937_64 rng = make_rng(3);
+    const std::vector<Case> cases = realistic_cases(rng, 20);
+    int worst = 0;
+    for (const Case &c : cases) {
+        double f[64], s[64];
+        for (int i = 0; i < 64; i++) f[i] = double(c.block.coef[i]) * c.quant.q[i];
+        reference_idct(f, s);
+        Output out(0);
+        qel_jpegdec_idct_islow_8x8(c.quant.q, c.block.coef, out.rows, 0);
+        for (int r = 0; r < 8; r++)
+            for (int x = 0; x < 8; x++) {
+                const int want = static_cast<int>(std::lround(clamp255(s[8 * r + x])));
+                const int d = std::abs(int(out.at(r, x)) - want);
+                if (d > worst) worst = d;
+            }
+    }
+    EXPECT_LE(worst, 1) << seed_note();
+}
+
+// (b) DC-only blocks: ((d0 + 4) >> 3) + 128, clamped, in every form and size.
+TEST(IdctForms, DcOnlyBlocks) {
+    const std::vector<Form> forms = all_forms();
+    std::mt19937_64 rng = make_rng(4);
+    for (const Form &f : forms) {
+        int failures = 0;
+        for (int d0 = -8191; d0 <= 8191 && failures < 3; d0++) {
+            // Dequantized DC d0 as coefficient x quantization value.
+            static const int kQ[] = {1, 2, 3, 5, 7, 16, 99, 255};
+            int qv = 1;
+            for (int i = 0; i < 8; i++)
+                if (d0 % kQ[i] == 0 && (rng() & 1)) qv = kQ[i];
+            Block b;
+            Quant q;
+            std::memset(b.coef, 0, sizeof b.coef);
+            for (auto &x : q.q) x = static_cast<uint16_t>(1 + rng() % 255);
+            b.coef[0] = static_cast<int16_t>(d0 / qv);
+            q.q[0] = static_cast<uint16_t>(qv);
+            int want = ((d0 + 4) >> 3) + 128;
+            want = want < 0 ? 0 : (want > 255 ? 255 : want);
+            Output out(static_cast<int>(rng() % 9));
+            run_form(f, q, b, out);
+            for (int r = 0; r < f.n; r++)
+                for (int c = 0; c < f.n; c++)
+                    if (out.at(r, c) != want) {
+                        ADD_FAILURE() << f.name << ": DC " << d0 << " (" << d0 / qv << " x " << qv << ") gives "
+                                      << int(out.at(r, c)) << " at " << r << "," << c << ", want " << want;
+                        failures++;
+                        r = c = 99;
+                    }
+        }
+    }
+}
+
+// (b) Dequantized DC of +4000 / -4000 saturates to 255 / 0 in every form.
+TEST(IdctForms, LargeDcClamps) {
+    struct {
+        int16_t c;
+        uint16_t q;
+        int want;
+    } const cases[] = {{4000, 1, 255}, {250, 16, 255}, {-4000, 1, 0}, {-250, 16, 0}, {8191, 1, 255}, {-8191, 1, 0}};
+    for (const Form &f : all_forms())
+        for (const auto &k : cases) {
+            Block b;
+            Quant q;
+            std::memset(b.coef, 0, sizeof b.coef);
+            for (auto &x : q.q) x = 1;
+            b.coef[0] = k.c;
+            q.q[0] = k.q;
+            Output out(3);
+            run_form(f, q, b, out);
+            for (int r = 0; r < f.n; r++)
+                for (int c = 0; c < f.n; c++)
+                    ASSERT_EQ(out.at(r, c), k.want) << f.name << " DC " << k.c << " x " << k.q;
+        }
+}
+
+// (c) Coefficient row/column 4 do not affect 4x4 outputs; rows/columns 2, 4, 6
+// do not affect 2x2 outputs. The ignored positions get arbitrary values,
+// quantization values included.
+TEST(IdctForms, IgnoredCoefficientsHaveNoEffect) {
+    std::mt19937_64 rng = make_rng(5);
+    const std::vector<Case> cases = realistic_cases(rng, 8);
+    for (const Form &f : all_forms()) {
+        if (f.n != 4 && f.n != 2) continue;
+        auto ignored = [&](int i) {
+            const int v = i / 8, u = i % 8;
+            if (f.n == 4) return v == 4 || u == 4;
+            return v == 2 || v == 4 || v == 6 || u == 2 || u == 4 || u == 6;
+        };
+        int failures = 0;
+        for (size_t n = 0; n < cases.size() && failures < 3; n++) {
+            const Case &c = cases[n];
+            Block b = c.block;
+            Quant q = c.quant;
+            for (int i = 0; i < 64; i++)
+                if (ignored(i)) {
+                    b.coef[i] = 0;
+                }
+            Output base(0);
+            run_form(f, q, b, base);
+            for (int i = 0; i < 64; i++)
+                if (ignored(i)) {
+                    b.coef[i] = static_cast<int16_t>(rng());
+                    q.q[i] = static_cast<uint16_t>(rng());
+                }
+            Output changed(0);
+            run_form(f, q, b, changed);
+            for (int r = 0; r < f.n; r++)
+                for (int x = 0; x < f.n; x++)
+                    if (base.at(r, x) != changed.at(r, x)) {
+                        ADD_FAILURE() << f.name << ": ignored coefficients changed sample " << r << "," << x << "\n"
+                                      << dump(b, q) << "\n" << seed_note();
+                        failures++;
+                        r = x = 99;
+                    }
+        }
+    }
+}
+
+// Reduced outputs agree within one with the means of the groups of the 8x8
+// output where no sample of the group is clamped.
+TEST(IdctForms, ReducedSizesAreGroupMeans) {
+    std::mt19937_64 rng = make_rng(6);
+    const std::vector<Case> cases = realistic_cases(rng, 20);
+    for (const Form &f : all_forms()) {
+        if (f.n != 4 && f.n != 2) continue;
+        const int g = 8 / f.n;
+        int failures = 0, groups = 0;
+        for (size_t n = 0; n < cases.size() && failures < 3; n++) {
+            const Case &c = cases[n];
+            Output full(0), red(0);
+            qel_jpegdec_idct_islow_8x8(c.quant.q, c.block.coef, full.rows, 0);
+            run_form(f, c.quant, c.block, red);
+            for (int r = 0; r < f.n; r++)
+                for (int x = 0; x < f.n; x++) {
+                    int sum = 0;
+                    bool clamped = false;
+                    for (int j = 0; j < g; j++)
+                        for (int i = 0; i < g; i++) {
+                            const int v = full.at(r * g + j, x * g + i);
+                            sum += v;
+                            clamped |= v == 0 || v == 255;
+                        }
+                    if (clamped) continue;
+                    groups++;
+                    const double mean = double(sum) / (g * g);
+                    if (std::fabs(red.at(r, x) - mean) > 1.0) {
+                        ADD_FAILURE() << f.name << ": sample " << r << "," << x << " = " << int(red.at(r, x))
+                                      << ", mean of the 8x8 group " << mean << " (kind " << c.kind << ")\n"
+                                      << dump(c.block, c.quant) << "\n" << seed_note();
+                        failures++;
+                        r = x = 99;
+                    }
+                }
+        }
+        EXPECT_GT(groups, 1000) << f.name;
+    }
+}
+
+// Writes stay within [col, col + N) for every column offset, and the MMX forms
+// leave floating point usable (they end with EMMS).
+TEST(IdctForms, ColumnOffsetsAndFloatingPointAfterwards) {
+    std::mt19937_64 rng = make_rng(7);
+    const std::vector<Case> cases = realistic_cases(rng, 1);
+    for (const Form &f : all_forms())
+        for (int col = 0; col <= 8; col++)
+            for (size_t n = 0; n < cases.size(); n += 7) {
+                Output out(col);
+                run_form(f, cases[n].quant, cases[n].block, out);
+                volatile double x = 1.25;
+                const double y = x * x + std::sqrt(x);
+                EXPECT_NEAR(y, 1.5625 + 1.1180339887498949, 1e-12) << f.name;
+            }
+}
+
+} // namespace
