@@ -86,6 +86,7 @@ int setup_reader(Walk &w, int marker) {
 
 void advance_by_reader(Walk &w) {
     int64_t consumed = (int64_t(w.s->gb.index) + 7) / 8;
+    if (consumed < 0) consumed = 0;
     w.pos = (consumed >= w.end - w.pos) ? w.end : w.pos + consumed;
 }
 
