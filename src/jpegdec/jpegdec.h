@@ -199,6 +199,7 @@ struct MJpegDecodeContext {
     qel_put_coef_fn put_coef_block;
     qel_put_sample_fn put_sample_block;
     qel_islow_kernel islow_form; // resolved once per frame and scale
+    qel_range_tables range_tables; // built at open
 };
 
 // Parser handle: the work-buffer stretch of the decoder handle.

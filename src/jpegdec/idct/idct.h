@@ -51,6 +51,42 @@ void qel_jpegdec_idct_islow_2x2_mmx(const uint16_t *quant, const int16_t *coef, 
 // Sizes without a kernel yet return nullptr.
 qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample);
 
+// Range-limit tables of the table-driven modes, built once per handle.
+struct qel_range_tables {
+    // Modes 6 and 14 receive centred + 256: bytes 0..255 are 0, 256..511 are
+    // 0..255, 512..895 are 255, 896..1279 are 0, 1280..1407 repeat 0..127.
+    alignas(32) uint8_t centred[1408];
+    // Modes 12 and 13 receive offset + 512: bytes 0..511 are 0, 512..767 are
+    // 0..255, 768..1279 are 255, the rest unused (0).
+    alignas(32) uint8_t offset[1408];
+};
+void qel_jpegdec_build_range_tables(qel_range_tables *t);
+
+// Kernel of the 8x8 transform modes other than 0 and 1. `quant` is the
+// mode's quantization input: the unsigned 16-bit quant_matrixes table for
+// modes 7, 8 and 9, the dct_table multiplier area for 2, 3, 6, 12, 13, 14.
+// Modes 7, 8, 9 may change the block (their coefficients are scratch).
+typedef void (*qel_idct_kernel)(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
+                                const qel_range_tables *rt);
+// Mode 0: transforms the dequantized block in place into 64 signed 16-bit
+// samples (level shift carried by the DC bias).
+typedef void (*qel_idct_inplace_kernel)(int16_t *coef);
+
+// Forms chosen by the selection order of each mode; every function returns
+// a non-null kernel.
+qel_idct_inplace_kernel qel_jpegdec_select_dh_default(uint32_t cpu_flags);       // mode 0
+qel_idct_kernel qel_jpegdec_select_fix14(uint32_t cpu_flags, uint32_t variant); // mode 9
+qel_idct_kernel qel_jpegdec_select_ifast(uint32_t cpu_flags);                    // mode 2
+qel_idct_kernel qel_jpegdec_select_float(uint32_t cpu_flags);                    // mode 3
+// Scalar-only modes.
+void qel_jpegdec_idct_ifast_wide_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+void qel_jpegdec_idct_float_descale_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+void qel_jpegdec_idct_float_prescaled_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+void qel_jpegdec_idct_float_prescaled_center_c(const void *, int16_t *, uint8_t *const *, int,
+                                               const qel_range_tables *);
+void qel_jpegdec_idct_islow_sparse_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+void qel_jpegdec_idct_float_round_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+
 // Empties the MMX state (no-op where MMX is not compiled in).
 void qel_jpegdec_empty_mmx_state(uint32_t cpu_flags);
 
