@@ -6,6 +6,7 @@
 
 #include "huffman.h"
 #include "jpegdec.h"
+#include "output.h"
 #include "report.h"
 
 namespace {
@@ -51,18 +52,6 @@ qel_idct_entry transform_entry(const MJpegDecodeContext *s) {
 
 bool uses_dct_table(int mode) { return mode == 2 || mode == 3 || mode == 6 || mode >= 12; }
 
-// Plane size of component c in output samples at scale n.
-void plane_size(const MJpegDecodeContext *s, int c, int n, int32_t *w, int32_t *h) {
-    int fh = s->h_max / s->h_count[c], fv = s->v_max / s->v_count[c];
-    if (n == 8) {
-        *w = s->width / fh;
-        *h = s->height / fv;
-    } else {
-        *w = qel_ceil_div((s->width * n + 7) / 8, fh);
-        *h = qel_ceil_div((s->height * n + 7) / 8, fv);
-    }
-}
-
 void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
     const int n = s->down_sample;
     int b = 0;
@@ -82,7 +71,7 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
             int q = s->quant_index[c];
             p.quant = uses_dct_table(s->idctflag) ? static_cast<const void *>(s->dct_table[q])
                                                   : static_cast<const void *>(s->quant_matrixes[q]);
-            plane_size(s, c, n, &p.plane_w, &p.plane_h);
+            qel_jpegdec_plane_size(s, c, &p.plane_w, &p.plane_h);
             p.mcu_w_out = ((s->mcu_width * n + 7) / 8) * s->h_count[c] / s->h_max;
             p.mcu_h_out = ((s->mcu_height * n + 7) / 8) * s->v_count[c] / s->v_max;
             int t = s->jpeg_type;
@@ -92,8 +81,6 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
             // already subsampled in.
             p.halve_x = p.decimate && p.fh == 1;
             p.halve_y = p.decimate && p.fv == 1;
-            if (p.halve_x) p.plane_w /= 2;
-            if (p.halve_y) p.plane_h /= 2;
         }
     }
     s->blocks_in_MCU = b;
