@@ -326,6 +326,16 @@ class DecodeTest(TmpDirTest):
         self.assertEqual((j['out_type'], j['jpeg_type']), (1, 0))
         self.assert_planes(j, S420_SIZES)
         self.assertEqual(data, read(tool_file('s420_100x75.s8.yuv')))
+        # out type 1 on 4:2:2: chroma keeps the even rows, and only the
+        # columns of the decoder's own plane (17 / 2)
+        j, data = self.decode(S422, 'o.yuv', '--out-type', '1')
+        self.assertEqual(j['out_type'], 1)
+        self.assert_planes(j, [(17, 17), (8, 8), (8, 8)])
+        ref = split_planes(read(tool_file('s422_17x17.s8.yuv')), [(17, 17), (9, 17), (9, 17)])
+        got = split_planes(data, [(17, 17), (8, 8), (8, 8)])
+        self.assertEqual(got[0], ref[0])
+        for i in (1, 2):
+            self.assertEqual(got[i], b''.join(ref[i][2 * y * 9:2 * y * 9 + 8] for y in range(8)))
         # gray: type 3 accepted, type 1 replaced by the own layout
         for requested, used in (('3', 3), ('1', 5), ('4', 5)):
             j, data = self.decode(GRAY, 'o.yuv', '--out-type', requested)

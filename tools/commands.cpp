@@ -273,8 +273,7 @@ int cmd_decode(const ParsedArgs &a)
         return usage_error("decode", "missing -o OUT");
     const OutputWriter *writer = find_writer(*out_path);
     if (!writer)
-        return usage_error("decode", "cannot tell the output format of '" + *out_path + "'; use one of\n" +
-                                         writer_list());
+        return usage_error("decode", "cannot tell the output format of '" + *out_path + "' from its extension");
     DecodeJob job;
     if (!load(a.positionals[0], job.stream, json, rc))
         return rc;

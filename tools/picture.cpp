@@ -130,6 +130,18 @@ PlaneSize plane_allocation(const FrameHeader &f, int c, int n, bool packed, int6
     return s;
 }
 
+// Component c's plane in the library's own clipped layout: the integer
+// sampling ratio, rounded down at full size.
+static PlaneDims clipped_dims(const FrameHeader &f, int c, int n)
+{
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t W = static_cast<uint64_t>(f.width), H = static_cast<uint64_t>(f.height);
+    const uint64_t fh = std::max(1, f.h_max / f.h[c]), fv = std::max(1, f.v_max / f.v[c]);
+    if (n == 8)
+        return {static_cast<int>(W / fh), static_cast<int>(H / fv), 1};
+    return {static_cast<int>(ceil_div((W * un + 7) / 8, fh)), static_cast<int>(ceil_div((H * un + 7) / 8, fv)), 1};
+}
+
 std::vector<PlaneDims> decoded_plane_dims(const FrameHeader &f, int n, int32_t out_type, int32_t jpeg_type,
                                           bool whole_blocks)
 {
@@ -144,51 +156,36 @@ std::vector<PlaneDims> decoded_plane_dims(const FrameHeader &f, int n, int32_t o
     }
     const int count = out_type == JPEG_OUT_GRAY ? 1 : f.components;
     for (int c = 0; c < count; ++c) {
-        uint64_t w, h;
-        if (whole_blocks) {
-            // Every block of the component is written whole: the plane is the
-            // component's true size, ceil(X * Hi / Hmax), scaled by n/8.
-            w = ceil_div(W * f.h[c], f.h_max);
-            h = ceil_div(H * f.v[c], f.v_max);
-            if (n != 8) {
-                w = ceil_div(w * un, 8);
-                h = ceil_div(h * un, 8);
-            }
-        } else {
-            // Rows of the library's own size only (the integer sampling ratio).
-            const uint64_t fh = std::max(1, f.h_max / f.h[c]), fv = std::max(1, f.v_max / f.v[c]);
-            if (n == 8) {
-                w = W / fh;
-                h = H / fv;
-            } else {
-                w = ceil_div((W * un + 7) / 8, fh);
-                h = ceil_div((H * un + 7) / 8, fv);
-            }
+        if (!whole_blocks) {
+            dims.push_back(clipped_dims(f, c, n));
+            continue;
+        }
+        // Every block of the component is written whole: the plane is the
+        // component's true size, ceil(X * Hi / Hmax), scaled by n/8.
+        uint64_t w = ceil_div(W * f.h[c], f.h_max);
+        uint64_t h = ceil_div(H * f.v[c], f.v_max);
+        if (n != 8) {
+            w = ceil_div(w * un, 8);
+            h = ceil_div(h * un, 8);
         }
         dims.push_back({static_cast<int>(w), static_cast<int>(h), 1});
     }
-    if (out_type == JPEG_OUT_YUV420 && dims.size() == 3) {
-        // Converted chroma is written decimated, and only inside half the
-        // luma plane (rounded down), for pictures that are not 4:2:0 already.
-        for (int c = 1; c < 3; ++c) {
-            switch (jpeg_type) {
-            case JPEG_TYPE_YUV444_ITU:
-            case JPEG_TYPE_YUV444:
-                dims[c].width = dims[0].width / 2;
-                dims[c].height = dims[0].height / 2;
-                break;
-            case JPEG_TYPE_YUV422_ITU:
-            case JPEG_TYPE_YUV422:
-                dims[c].height = dims[0].height / 2;
-                break;
-            case JPEG_TYPE_YUV440_ITU:
-            case JPEG_TYPE_YUV440:
-                dims[c].width = dims[0].width / 2;
-                break;
-            default:
-                break;
-            }
-        }
+    if (out_type != JPEG_OUT_YUV420 || dims.size() != 3)
+        return dims;
+    // Chroma converted to 4:2:0 is written decimated and clipped to the
+    // library's own plane size, halved in the decimated directions (types 0
+    // and 1 are 4:2:0 already and keep their planes).
+    const bool half_w = jpeg_type == JPEG_TYPE_YUV444_ITU || jpeg_type == JPEG_TYPE_YUV444 ||
+                        jpeg_type == JPEG_TYPE_YUV440_ITU || jpeg_type == JPEG_TYPE_YUV440;
+    const bool half_h = jpeg_type == JPEG_TYPE_YUV444_ITU || jpeg_type == JPEG_TYPE_YUV444 ||
+                        jpeg_type == JPEG_TYPE_YUV422_ITU || jpeg_type == JPEG_TYPE_YUV422;
+    if (!half_w && !half_h)
+        return dims;
+    const PlaneDims luma = clipped_dims(f, 0, n);
+    for (int c = 1; c < 3; ++c) {
+        const PlaneDims own = clipped_dims(f, c, n);
+        dims[c].width = half_w ? luma.width / 2 : own.width;
+        dims[c].height = half_h ? luma.height / 2 : own.height;
     }
     return dims;
 }
