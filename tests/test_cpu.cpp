@@ -123,7 +123,11 @@ TEST(SelectIslow, Order) {
 
     for (uint32_t f : {none, mmx, sse2, all}) {
         EXPECT_EQ(qel_jpegdec_select_islow(f, 1), &qel_jpegdec_idct_islow_1x1);
-        for (int n : {0, 3, 5, 6, 7, 9, 12, 16}) EXPECT_EQ(qel_jpegdec_select_islow(f, n), nullptr);
+        // No form for these sizes.
+        for (int n : {-1, 0, 9, 12, 15, 17}) EXPECT_EQ(qel_jpegdec_select_islow(f, n), nullptr);
+        // The generic scaled dispatcher's sizes use scalar forms only, so the
+        // choice never depends on the processor's features.
+        for (int n : {3, 5, 6, 7, 16}) EXPECT_EQ(qel_jpegdec_select_islow(f, n), qel_jpegdec_select_islow(0, n));
     }
 }
 
