@@ -14,28 +14,9 @@
 
 #include "idct/idct.h"
 
-#if QEL_BENCH_LIBJPEG_TURBO
-// libjpeg-turbo's SIMD forms (same arguments: 16-bit quantization table in
-// natural order, coefficients, row pointers, column), for comparison.
-extern "C" void jsimd_idct_islow_avx2(void *, short *, unsigned char **, unsigned);
-extern "C" void jsimd_idct_islow_sse2(void *, short *, unsigned char **, unsigned);
-extern "C" void jsimd_idct_4x4_sse2(void *, short *, unsigned char **, unsigned);
-extern "C" void jsimd_idct_2x2_sse2(void *, short *, unsigned char **, unsigned);
-#endif
 
 namespace {
 
-#if QEL_BENCH_LIBJPEG_TURBO
-#define QEL_LJT_WRAP(name)                                                                         \
-    void ljt_##name(const uint16_t *q, const int16_t *c, uint8_t *const *rows, int col) {          \
-        jsimd_idct_##name(const_cast<uint16_t *>(q), const_cast<int16_t *>(c),                     \
-                          const_cast<unsigned char **>(rows), static_cast<unsigned>(col));         \
-    }
-QEL_LJT_WRAP(islow_avx2)
-QEL_LJT_WRAP(islow_sse2)
-QEL_LJT_WRAP(4x4_sse2)
-QEL_LJT_WRAP(2x2_sse2)
-#endif
 
 struct alignas(32) Block {
     int16_t coef[64];
@@ -159,10 +140,6 @@ const FormInfo kForms[] = {
     {"4x4_sse2", qel_jpegdec_idct_islow_4x4_sse2, CPU_SSE2}, {"2x2_scalar", qel_jpegdec_idct_islow_2x2, 0},
     {"2x2_mmx", qel_jpegdec_idct_islow_2x2_mmx, CPU_MMX}, {"2x2_sse2", qel_jpegdec_idct_islow_2x2_sse2, CPU_SSE2},
     {"1x1_scalar", qel_jpegdec_idct_islow_1x1, 0},
-#if QEL_BENCH_LIBJPEG_TURBO
-    {"8x8_libjpeg-turbo_avx2", ljt_islow_avx2, CPU_AVX2}, {"8x8_libjpeg-turbo_sse2", ljt_islow_sse2, CPU_SSE2},
-    {"4x4_libjpeg-turbo_sse2", ljt_4x4_sse2, CPU_SSE2},   {"2x2_libjpeg-turbo_sse2", ljt_2x2_sse2, CPU_SSE2},
-#endif
 };
 
 const int registered = [] {
