@@ -388,6 +388,7 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
     } else {
         s->idct_variant = 0;
     }
+    qel_jpegdec_resolve_forms(s); // the mode-9 form follows the variant
     if (s->idctflag == 7 || s->idctflag == 8 || s->idctflag == 9) qel_jpegdec_init_scan_order(s);
     qel_jpegdec_reset_arith_conditioning(s);
     return run_walk(w, in->stream, in->stream_len);

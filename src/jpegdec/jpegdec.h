@@ -199,6 +199,8 @@ struct MJpegDecodeContext {
     qel_put_coef_fn put_coef_block;
     qel_put_sample_fn put_sample_block;
     qel_islow_kernel islow_form; // resolved once per frame and scale
+    qel_idct_inplace_kernel dh_form;
+    qel_idct_kernel forms[15]; // form of each mode other than 0 and 1
     qel_range_tables range_tables; // built at open
 };
 
@@ -323,6 +325,8 @@ void qel_jpegdec_fill_slots(MJpegDecodeContext *s);
 int qel_jpegdec_dct_scale_func_init(MJpegDecodeContext *s, int down_sample);
 // Detects features (less those withheld) and resolves the vector forms.
 void qel_jpegdec_update_cpu_flags(MJpegDecodeContext *s);
+// Resolves every mode's form for the current features, variant and scale.
+void qel_jpegdec_resolve_forms(MJpegDecodeContext *s);
 void qel_jpegdec_idct_islow_simd(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out,
                                  int col);
 void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int16_t *block,

@@ -147,7 +147,7 @@ void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int
 int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     const int mode = s->idctflag;
     const qel_idct_entry entry = transform_entry(s);
-    if (mode == 0 ? !s->idct_dh_default : !entry) {
+    if (mode == 0 ? !s->dh_form : (!entry || (mode == 1 ? !s->islow_form : !s->forms[mode]))) {
         QEL_ERR("transform mode %d is not available in this build.\n", mode);
         return JPEG_DEC_ERR_UNSUPPORTED;
     }

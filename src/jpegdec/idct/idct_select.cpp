@@ -1,44 +1,107 @@
 // Transform selection: the handle's entry slots, the scale set-up and the
-// resolution of vector forms from the detected processor features.
+// resolution of every mode's form from the detected processor features.
+// Forms are resolved whenever the features, the mode variant or the scale
+// change, so each block costs one indirect call to its entry.
 #include "../jpegdec.h"
 #include "../report.h"
 
+// Kernels still being written: weak references until they land.
+#pragma weak qel_jpegdec_select_dh_default
+#pragma weak qel_jpegdec_select_ifast
+#pragma weak qel_jpegdec_select_float
+#pragma weak qel_jpegdec_select_fix14
+#pragma weak qel_jpegdec_idct_float_descale_c
+#pragma weak qel_jpegdec_idct_islow_sparse_c
+#pragma weak qel_jpegdec_idct_float_round_c
+#pragma weak qel_jpegdec_idct_ifast_wide_c
+#pragma weak qel_jpegdec_idct_float_prescaled_c
+#pragma weak qel_jpegdec_idct_float_prescaled_center_c
+#pragma weak qel_jpegdec_build_range_tables
+
 namespace {
 
-// Entry of the accurate transform: calls the form resolved for the current
-// scale and features (both change only between blocks of different calls).
-void islow_entry(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out, int col) {
-    s->islow_form(static_cast<const uint16_t *>(quant), block, out, col);
+// Progressive pictures deliver the AC terms of modes 7, 8 and 9 quantized:
+// they are multiplied here with 16-bit wrap-around products.
+inline void dequantize_progressive_ac(const MJpegDecodeContext *s, const void *quant, int16_t *block) {
+    if (!s->progressive_mode) return;
+    const uint16_t *q = static_cast<const uint16_t *>(quant);
+    for (int i = 1; i < 64; ++i) block[i] = int16_t(uint16_t(block[i]) * q[i]);
+}
+
+void run_form(MJpegDecodeContext *s, int mode, const void *quant, int16_t *block, uint8_t *const *out, int col) {
+    s->forms[mode](quant, block, out, col, &s->range_tables);
+}
+
+// Floating-point forms never start on a dirty MMX state.
+void run_float_form(MJpegDecodeContext *s, int mode, const void *quant, int16_t *block, uint8_t *const *out,
+                    int col) {
+    qel_jpegdec_empty_mmx_state(s->cpu_flags);
+    run_form(s, mode, quant, block, out, col);
 }
 
 } // namespace
 
 // Vector-aware dispatcher (down_sample 2, 4, 8) and generic scaled
-// dispatcher (every other size) share the resolved form.
+// dispatcher (every other size) share the form resolved for the scale.
 void qel_jpegdec_idct_islow_simd(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out,
                                  int col) {
-    islow_entry(s, quant, block, out, col);
+    s->islow_form(static_cast<const uint16_t *>(quant), block, out, col);
 }
 
 void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int16_t *block,
                                    uint8_t *const *out, int col) {
-    islow_entry(s, quant, block, out, col);
+    s->islow_form(static_cast<const uint16_t *>(quant), block, out, col);
+}
+
+void qel_jpegdec_idct_dh_default(MJpegDecodeContext *s, int16_t *block) { s->dh_form(block); }
+
+void qel_jpegdec_idct_ifast(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    run_form(s, 2, q, b, o, c);
+}
+void qel_jpegdec_idct_float(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    run_float_form(s, 3, q, b, o, c);
+}
+void qel_jpegdec_idct_float_descale(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    run_float_form(s, 6, q, b, o, c);
+}
+void qel_jpegdec_idct_islow_sparse(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    dequantize_progressive_ac(s, q, b);
+    run_form(s, 7, q, b, o, c);
+}
+void qel_jpegdec_idct_float_round(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    dequantize_progressive_ac(s, q, b);
+    run_float_form(s, 8, q, b, o, c);
+}
+void qel_jpegdec_idct_fix14(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    dequantize_progressive_ac(s, q, b);
+    run_form(s, 9, q, b, o, c);
+}
+void qel_jpegdec_idct_ifast_wide(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
+    run_form(s, 12, q, b, o, c);
+}
+void qel_jpegdec_idct_float_prescaled(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o,
+                                      int c) {
+    run_float_form(s, 13, q, b, o, c);
+}
+void qel_jpegdec_idct_float_prescaled_center(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o,
+                                             int c) {
+    run_float_form(s, 14, q, b, o, c);
 }
 
 void qel_jpegdec_fill_slots(MJpegDecodeContext *s) {
+    s->idct_dh_default = qel_jpegdec_idct_dh_default;
     s->idct_islow = qel_jpegdec_idct_islow_simd;
-    s->idct_dh_default = nullptr;
-    s->idct_ifast = nullptr;
-    s->idct_float = nullptr;
-    s->idct_islow_sparse = nullptr;
-    s->idct_float_descale = nullptr;
-    s->idct_float_round = nullptr;
-    s->idct_fix14 = nullptr;
-    s->idct_ifast_wide = nullptr;
-    s->idct_float_prescaled = nullptr;
-    s->idct_float_prescaled_center = nullptr;
-    qel_jpegdec_fill_placement_slots(s);
-    s->islow_form = qel_jpegdec_select_islow(0, 8);
+    s->idct_ifast = qel_jpegdec_idct_ifast;
+    s->idct_float = qel_jpegdec_idct_float;
+    s->idct_islow_sparse = qel_jpegdec_idct_islow_sparse;
+    s->idct_float_descale = qel_jpegdec_idct_float_descale;
+    s->idct_float_round = qel_jpegdec_idct_float_round;
+    s->idct_fix14 = qel_jpegdec_idct_fix14;
+    s->idct_ifast_wide = qel_jpegdec_idct_ifast_wide;
+    s->idct_float_prescaled = qel_jpegdec_idct_float_prescaled;
+    s->idct_float_prescaled_center = qel_jpegdec_idct_float_prescaled_center;
+    if (&qel_jpegdec_build_range_tables) qel_jpegdec_build_range_tables(&s->range_tables);
+    qel_jpegdec_resolve_forms(s);
 }
 
 int qel_jpegdec_dct_scale_func_init(MJpegDecodeContext *s, int down_sample) {
@@ -55,9 +118,24 @@ int qel_jpegdec_dct_scale_func_init(MJpegDecodeContext *s, int down_sample) {
     return 0;
 }
 
+void qel_jpegdec_resolve_forms(MJpegDecodeContext *s) {
+    const uint32_t cpu = s->cpu_flags;
+    int d = s->down_sample ? s->down_sample : 8;
+    s->islow_form = qel_jpegdec_select_islow(cpu, d);
+    s->dh_form = &qel_jpegdec_select_dh_default ? qel_jpegdec_select_dh_default(cpu) : nullptr;
+    s->forms[2] = &qel_jpegdec_select_ifast ? qel_jpegdec_select_ifast(cpu) : nullptr;
+    s->forms[3] = &qel_jpegdec_select_float ? qel_jpegdec_select_float(cpu) : nullptr;
+    s->forms[6] = qel_jpegdec_idct_float_descale_c;
+    s->forms[7] = qel_jpegdec_idct_islow_sparse_c;
+    s->forms[8] = qel_jpegdec_idct_float_round_c;
+    s->forms[9] = &qel_jpegdec_select_fix14 ? qel_jpegdec_select_fix14(cpu, s->idct_variant) : nullptr;
+    s->forms[12] = qel_jpegdec_idct_ifast_wide_c;
+    s->forms[13] = qel_jpegdec_idct_float_prescaled_c;
+    s->forms[14] = qel_jpegdec_idct_float_prescaled_center_c;
+    qel_jpegdec_fill_placement_slots(s);
+}
+
 void qel_jpegdec_update_cpu_flags(MJpegDecodeContext *s) {
     s->cpu_flags = qel_jpegdec_detect_cpu() & ~s->cpu_disabled;
-    int d = s->down_sample ? s->down_sample : 8;
-    s->islow_form = qel_jpegdec_select_islow(s->cpu_flags, d);
-    qel_jpegdec_fill_placement_slots(s);
+    qel_jpegdec_resolve_forms(s);
 }
