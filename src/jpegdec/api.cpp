@@ -7,6 +7,13 @@
 #include "qel_core.h"
 #include "report.h"
 
+// The exported records keep the layout 32-bit hosts were built against.
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(JPEG_DEC_OUTPUT_PARAM) == 88, "output record is 22 words");
+static_assert(sizeof(JPEG_DEC_INPUT_PARAM) == 16, "input record is 4 words");
+static_assert(sizeof(JPEG_DEC_INFO) == 24, "information record is 6 words");
+#endif
+
 namespace {
 
 const char kVersionString[] = "799200";
