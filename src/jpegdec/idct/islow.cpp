@@ -6,6 +6,7 @@
 // arithmetic does) instead of being undefined; ">> n" is an arithmetic shift
 // of the signed value.
 #include "idct/idct.h"
+#include "idct/islow_scaled.h"
 
 namespace {
 
@@ -205,6 +206,16 @@ qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample) {
         if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_islow_8x8_sse2;
         if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_islow_8x8_mmx;
         return qel_jpegdec_idct_islow_8x8;
+    case 3:
+        return qel_jpegdec_idct_islow_3x3;
+    case 5:
+        return qel_jpegdec_idct_islow_5x5;
+    case 6:
+        return qel_jpegdec_idct_islow_6x6;
+    case 7:
+        return qel_jpegdec_idct_islow_7x7;
+    case 16:
+        return qel_jpegdec_idct_islow_16x16;
     default:
         return nullptr;
     }
