@@ -1,4 +1,4 @@
-// Processor feature detection (Part 4.1) with canned register values, and the
+// Processor feature detection with canned register values, and the
 // selection order of the accurate integer transform's forms.
 #include <gtest/gtest.h>
 

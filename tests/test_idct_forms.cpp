@@ -1,6 +1,6 @@
 // Accurate integer IDCT (mode 1): every vector form that this processor
 // supports against its scalar form (checkasm style), plus the properties that
-// Part 4.2 names for every form. Blocks come from a double-precision forward
+// the transform promises for every form. Blocks come from a double-precision forward
 // DCT of 8-bit sample blocks quantized with realistic tables.
 //
 // The random seed is printed; set QEL_TEST_SEED to repeat a run.

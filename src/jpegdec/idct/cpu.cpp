@@ -1,4 +1,4 @@
-// Processor feature detection (Part 4.1). The decision is a pure function of
+// Processor feature detection. The decision is a pure function of
 // the register values so that it can be tested with canned values; the reader
 // below is a thin wrapper over the identification instructions.
 #include "idct/idct.h"

@@ -48,7 +48,7 @@ void qel_jpegdec_idct_islow_2x2_mmx(const uint16_t *quant, const int16_t *coef, 
 
 // The form of the accurate transform for an output size and feature set,
 // following the selection order of the vector-aware and scaled dispatchers.
-// Sizes without a kernel yet return nullptr.
+// Sizes without a kernel return nullptr.
 qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample);
 
 // Range-limit tables of the table-driven modes, built once per handle.

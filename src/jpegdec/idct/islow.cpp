@@ -1,5 +1,5 @@
 // Accurate integer inverse DCT (mode 1), scalar forms of sizes 1, 2, 4 and 8,
-// and the form selection of the vector-aware dispatcher (Parts 4.1, 4.2).
+// and the form selection of the vector-aware dispatcher.
 //
 // All arithmetic is that of signed 32-bit integers. It is carried out on
 // unsigned 32-bit values so that out-of-range inputs wrap (as 32-bit hardware
@@ -186,7 +186,7 @@ void qel_jpegdec_idct_islow_1x1(const uint16_t *quant, const int16_t *coef, uint
 }
 
 // Selection order of qel_jpegdec_idct_islow_simd (sizes 2, 4 and 8) and the
-// 1x1 form of qel_jpegdec_idct_islow_scaled (Part 4.1). The SSE2 forms share
+// 1x1 form of qel_jpegdec_idct_islow_scaled. The SSE2 forms share
 // one constant table placed on a 16-byte boundary, so their alignment test
 // always passes and is not repeated here.
 qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample) {

@@ -1,4 +1,4 @@
-// Accurate integer inverse DCT, 8x8 AVX2 form (Part 4.2).
+// Accurate integer inverse DCT, 8x8 AVX2 form.
 //
 // The whole block stays in registers. Pass 1 works on all eight columns at
 // once: every multiply-accumulate pairs two rows of 16-bit dequantized

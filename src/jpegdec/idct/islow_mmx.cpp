@@ -1,4 +1,4 @@
-// Accurate integer inverse DCT, MMX forms of sizes 8, 4 and 2 (Part 4.2),
+// Accurate integer inverse DCT, MMX forms of sizes 8, 4 and 2,
 // and the MMX state release.
 //
 // Four 16-bit lanes at a time: pass 1 runs on groups of four columns (the 8x8

@@ -1,4 +1,4 @@
-// Accurate integer inverse DCT, SSE2 forms of sizes 8, 4 and 2 (Part 4.2).
+// Accurate integer inverse DCT, SSE2 forms of sizes 8, 4 and 2.
 //
 // Every multiply-accumulate pairs two 16-bit inputs with a pair of constants
 // (pmaddwd), so each 32-bit sum is exactly the one of the scalar form; pass-1
