@@ -142,6 +142,9 @@ TEST_F(Decode, ReferencePlanesInEveryProcessorForm) {
         {"s420_7x9", 8, true},      {"s422_17x17", 8, true},   {"s444_17x17", 8, true},
         {"s440_17x17", 8, true},    {"s411_17x17", 8, true},   {"gray_17x17", 8, true},
         {"gray_17x17", 4, true},    {"gray_17x17", 2, true},   {"gray_17x17", 1, true},
+        {"gray_17x17", 3, true},    {"gray_17x17", 5, true},   {"gray_17x17", 16, true},
+        {"s420_17x17", 3, false},   {"s420_17x17", 16, false}, {"s420_17x17", 1, false},
+        {"s420_17x17", 2, false},
         {"h2v4_17x17", 8, true},    {"h4v2_17x17", 8, true},   {"s444_1x1", 8, true},
         {"cmyk_17x17", 8, true},    {"rgb_ids_noadobe_100x75", 8, true},
         {"s444_17x17_r1B", 8, true}, {"s422_100x75_r2", 8, true}, {"s444_17x17_q3", 8, true},
@@ -183,7 +186,7 @@ TEST_F(Decode, TightPlanesAreNeverOverrun) {
         std::vector<uint8_t> jpeg = read_file(data_path(std::string(stem) + ".jpg"));
         ASSERT_FALSE(jpeg.empty()) << stem;
         FrameInfo f = info(jpeg);
-        for (int scale : {8, 4, 2, 1}) {
+        for (int scale : {8, 4, 2, 1, 3, 5, 6, 7, 16}) {
             std::vector<size_t> sizes;
             int32_t strides[4] = {0, 0, 0, 0};
             int pw[4], ph[4];
