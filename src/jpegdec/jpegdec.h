@@ -293,6 +293,12 @@ void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides);
 int qel_jpegdec_check_input_memory(MJpegDecodeContext *s);
 void qel_jpegdec_file_linesizes(MJpegDecodeContext *s);
 
+// ---- file output (fileout.cpp) ----
+// Writes the band of MCU row mb_row of every scan component.
+int qel_jpegdec_write_scan_band(MJpegDecodeContext *s, int mb_row);
+// Writes the band of one block row of component c (progressive pictures).
+int qel_jpegdec_write_block_row_band(MJpegDecodeContext *s, int block_row, int c);
+
 // ---- sequential scan loop (scan.cpp) ----
 int qel_jpegdec_decode_scan(MJpegDecodeContext *s);
 int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, int v_scount, int mb_row, int by,
