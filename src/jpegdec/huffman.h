@@ -4,12 +4,36 @@
 
 #include "jpegdec.h"
 
+// Bits resolved by the combined lookahead table `fast`.
+#define QEL_HUFF_FAST_BITS 10
+
 // Decoding table derived from a HuffTable at the start of a scan.
 struct d_derived_tbl {
     int32_t maxcode[18];   // largest code of each length, -1 when none; [17] stops every search
     int32_t valoffset[18]; // index in symbols of the first code of a length, minus that code
     const HuffTable *table;
     int32_t lookup[256];   // next 8 bits -> (length << 8) | symbol, or 9 << 8 for longer codes
+
+    // Combined lookahead of the fast MCU path, indexed by the next
+    // QEL_HUFF_FAST_BITS bits. An entry is one of
+    //   resolved:   value << 16 | run << 8 | QEL_HUFF_RESOLVED | (code length + extra bits)
+    //               (AC: a nonzero coefficient after `run` zeros; DC: the difference)
+    //   code only:  symbol << 8 | code length; the extra bits are still to be read
+    //   0:          the code is longer than QEL_HUFF_FAST_BITS
+    uint32_t fast[1 << QEL_HUFF_FAST_BITS];
+};
+
+#define QEL_HUFF_RESOLVED 0x20u
+#define QEL_HUFF_LEN_MASK 0x1Fu
+
+// Working copy of the entropy byte source and bit buffer. The bit buffer
+// holds `bits_left` unread bits in the low end of `get_buffer`, most recent
+// byte lowest.
+struct qel_bitread_state {
+    const uint8_t *next_input_byte;
+    int32_t bytes_in_buffer;
+    uint32_t get_buffer;
+    int32_t bits_left;
 };
 
 int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot);
@@ -17,5 +41,50 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
 int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s);
+
+// The same decoders restricted to the guarded general path (reference for
+// tests and tools; the results equal those of the choosing decoders).
+int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s);
+int qel_jpegdec_decode_mcu_lossless_general(MJpegDecodeContext *s, int b);
+
+// Loads bytes until at least 25 bits are buffered or a marker is met; a
+// marker with fewer than nbits buffered sets insufficient_data and pads with
+// zero bits. The updated buffer is stored in *state. Always returns 1.
+int qel_jpegdec_fill_bit_buffer(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
+                                int bits_left, int nbits);
+// Decodes one code of at least min_bits bits bit by bit; invalid codes (more
+// than 16 bits) give symbol 0. The updated buffer is stored in *state.
+int qel_jpegdec_huff_decode(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
+                            int bits_left, const d_derived_tbl *htbl, int min_bits);
+
+// One symbol through the 8-bit lookahead, falling back to the bit-by-bit
+// decode when fewer than 8 bits remain or the code is longer.
+static inline int qel_jpegdec_decode_symbol(MJpegDecodeContext *s, qel_bitread_state *st,
+                                            const d_derived_tbl *htbl) {
+    if (st->bits_left < 8) {
+        qel_jpegdec_fill_bit_buffer(s, st, st->get_buffer, st->bits_left, 0);
+        if (st->bits_left < 8)
+            return qel_jpegdec_huff_decode(s, st, st->get_buffer, st->bits_left, htbl, 1);
+    }
+    int32_t e = htbl->lookup[(st->get_buffer >> (st->bits_left - 8)) & 0xFF];
+    int len = e >> 8;
+    if (len <= 8) {
+        st->bits_left -= len;
+        return e & 0xFF;
+    }
+    return qel_jpegdec_huff_decode(s, st, st->get_buffer, st->bits_left, htbl, 9);
+}
+
+// The next n (1..16) bits as an unsigned value.
+static inline uint32_t qel_jpegdec_get_bits_checked(MJpegDecodeContext *s, qel_bitread_state *st, int n) {
+    if (st->bits_left < n) qel_jpegdec_fill_bit_buffer(s, st, st->get_buffer, st->bits_left, n);
+    st->bits_left -= n;
+    return (st->get_buffer >> st->bits_left) & ((1u << n) - 1);
+}
+
+// Sign extension of an n-bit magnitude category value (n >= 1).
+static inline int32_t qel_jpegdec_huff_extend(uint32_t r, int n) {
+    return r < (1u << (n - 1)) ? int32_t(r) - int32_t((1u << n) - 1) : int32_t(r);
+}
 
 #endif

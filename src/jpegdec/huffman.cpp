@@ -1,0 +1,692 @@
+// Sequential Huffman decoding: derived tables, the bit buffer with its
+// stuffing and marker handling, the guarded general MCU path, the unguarded
+// fast MCU path and restart processing.
+#include <cstring>
+
+#include "huffman.h"
+#include "qeljpegdec.h"
+#include "report.h"
+
+namespace {
+
+// Substitute source once the entropy data is exhausted: an end-of-image marker.
+const uint8_t kFakeEOI[2] = {0xFF, 0xD9};
+
+// The bit buffer is refilled to at least this many bits (a 16-bit code plus
+// up to 9 of the extra bits, or any code of up to 25 bits).
+constexpr int kMinGetBits = 25;
+
+// Coefficient handling per transform mode.
+enum CoefKind {
+    kQuantized = 0,   // quantized units, natural order
+    kDequantized = 1, // mode 0: multiplied by q, natural order, DC predictor unbounded
+    kScanOrder = 2,   // modes 7, 8, 9: multiplied by q, scan_order, DC saturated
+};
+
+CoefKind coef_kind(const MJpegDecodeContext *s) {
+    switch (s->idctflag) {
+    case 0: return kDequantized;
+    case 7: case 8: case 9: return kScanOrder;
+    default: return kQuantized;
+    }
+}
+
+// DC predictor at scan start and after each restart.
+int32_t initial_dc(const MJpegDecodeContext *s) {
+    switch (s->idctflag) {
+    case 7: case 8: case 9: return int32_t(4u << s->bits);
+    case 0: return 1024;
+    default: return 0;
+    }
+}
+
+int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
+
+// New DC value from the difference d and the predictor, by coefficient kind.
+// Arithmetic wraps like 32-bit two's complement; only modes 7, 8, 9 saturate.
+template <int kKind>
+inline int32_t predict_dc(int32_t d, int32_t pred, int32_t q0) {
+    if (kKind == kQuantized) return int32_t(uint32_t(d) + uint32_t(pred));
+    int32_t v = int32_t(uint32_t(d * q0) + uint32_t(pred));
+    if (kKind == kScanOrder) {
+        // |d * q0| <= 2^30 and pred is saturated, so the sum did not wrap.
+        if (v > 32767) v = 32767;
+        if (v < -32768) v = -32768;
+    }
+    return v;
+}
+
+template <int kKind>
+inline void store_ac(int16_t *blk, const uint8_t *order, const int16_t *q, int k, int32_t v) {
+    int p = order[k];
+    blk[p] = int16_t(kKind == kQuantized ? v : v * q[p]);
+}
+
+d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
+    return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
+}
+
+// Fills the combined lookahead of a table whose canonical codes are known.
+void build_fast_table(d_derived_tbl *dt, int isDC, const uint8_t *huffsize, const uint32_t *huffcode,
+                      const uint8_t *symbols, int ncodes) {
+    constexpr int F = QEL_HUFF_FAST_BITS;
+    std::memset(dt->fast, 0, sizeof(dt->fast));
+    for (int p = 0; p < ncodes; ++p) {
+        int l = huffsize[p];
+        if (l > F) break; // sizes ascend
+        int sym = symbols[p];
+        int size = isDC ? sym : (sym & 15);
+        int run = isDC ? 0 : (sym >> 4);
+        // A DC difference of size 0 and every AC coefficient of nonzero size
+        // fit the entry when the extra bits are inside the lookahead too.
+        bool resolvable = (isDC || size != 0) && l + size <= F;
+        uint32_t first = huffcode[p] << (F - l);
+        uint32_t count = 1u << (F - l);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t idx = first | i;
+            uint32_t e;
+            if (resolvable) {
+                int32_t v = 0;
+                if (size) v = qel_jpegdec_huff_extend((idx >> (F - l - size)) & ((1u << size) - 1), size);
+                e = (uint32_t(v) << 16) | (uint32_t(run) << 8) | QEL_HUFF_RESOLVED | uint32_t(l + size);
+            } else {
+                e = (uint32_t(sym) << 8) | uint32_t(l);
+            }
+            dt->fast[idx] = e;
+        }
+    }
+}
+
+} // namespace
+
+int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {
+    if (unsigned(tblno) > 3) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,tblno:%d\n", tblno);
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    const HuffTable *htbl = isDC ? s->dc_huff_tbl_ptrs[tblno] : s->ac_huff_tbl_ptrs[tblno];
+    if (!htbl) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,htblMEMORY NULL.\n");
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    if (!slot) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,pdtbl MEMORY NULL.\n");
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    slot->table = htbl;
+
+    // Code lengths in symbol order, then the canonical codes (T.81 C.1, C.2).
+    uint8_t huffsize[257];
+    uint32_t huffcode[257];
+    int n = 0;
+    for (int l = 1; l <= 16; ++l) {
+        int count = htbl->code_counts[l];
+        if (n + count > 256) {
+            QEL_ERR("JERR_BAD_HUFF_TABLE,huffsize index error.\n");
+            return JPEG_DEC_ERR_NO_TABLE;
+        }
+        while (count--) huffsize[n++] = uint8_t(l);
+    }
+    huffsize[n] = 0;
+
+    uint32_t code = 0;
+    int si = huffsize[0];
+    for (int p = 0; huffsize[p];) {
+        while (huffsize[p] == si) huffcode[p++] = code++;
+        // After the codes of length si the next code must still fit si bits.
+        if (code >= (1u << si)) {
+            QEL_ERR("JERR_BAD_HUFF_TABLE,code error.\n");
+            return JPEG_DEC_ERR_NO_TABLE;
+        }
+        code <<= 1;
+        ++si;
+    }
+
+    for (int l = 1, p = 0; l <= 16; ++l) {
+        int count = htbl->code_counts[l];
+        if (count) {
+            slot->valoffset[l] = p - int32_t(huffcode[p]);
+            p += count;
+            slot->maxcode[l] = int32_t(huffcode[p - 1]);
+        } else {
+            slot->maxcode[l] = -1;
+            slot->valoffset[l] = 0;
+        }
+    }
+    slot->maxcode[0] = -1;
+    slot->valoffset[0] = 0;
+    slot->maxcode[17] = 0xFFFFF;
+    slot->valoffset[17] = 0;
+
+    for (int i = 0; i < 256; ++i) slot->lookup[i] = 9 << 8;
+    for (int p = 0; p < n && huffsize[p] <= 8; ++p) {
+        int l = huffsize[p];
+        int first = int(huffcode[p]) << (8 - l);
+        for (int i = 0; i < (1 << (8 - l)); ++i) slot->lookup[first + i] = (l << 8) | htbl->symbols[p];
+    }
+
+    if (isDC) {
+        for (int p = 0; p < n; ++p) {
+            if (htbl->symbols[p] > 15) {
+                QEL_ERR("JERR_BAD_HUFF_TABLE,sym error.\n");
+                return JPEG_DEC_ERR_NO_TABLE;
+            }
+        }
+    }
+
+    build_fast_table(slot, isDC, huffsize, huffcode, htbl->symbols, n);
+    return 0;
+}
+
+int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
+    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    const int32_t dc0 = initial_dc(s);
+    for (int i = 0; i < ncomps; ++i) {
+        int tbl = s->dc_tbl_no[i];
+        int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, table_slot(s->dc_derived_tbls, tbl));
+        if (ret < 0) return ret;
+        if (!s->lossless) {
+            tbl = s->ac_tbl_no[i];
+            ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, table_slot(s->ac_derived_tbls, tbl));
+            if (ret < 0) return ret;
+            s->last_dc_val[s->comp_index[i] & 3] = dc0;
+        }
+    }
+
+    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    for (int b = 0, ci = 0; b < nblocks; ++b) {
+        if (b > 0 && s->MCU_membership[b] != s->MCU_membership[b - 1] && ci + 1 < ncomps) ++ci;
+        s->dc_cur_tbls[b] = table_slot(s->dc_derived_tbls, s->dc_tbl_no[ci]);
+        if (!s->lossless) s->ac_cur_tbls[b] = table_slot(s->ac_derived_tbls, s->ac_tbl_no[ci]);
+    }
+
+    s->bits_left = 0;
+    s->get_buffer = 0;
+    s->insufficient_data = 0;
+    s->restarts_to_go = s->restart_interval;
+    return 0;
+}
+
+// ---- bit buffer (general path) ----
+
+int qel_jpegdec_fill_bit_buffer(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
+                                int bits_left, int nbits) {
+    const uint8_t *next = state->next_input_byte;
+    int32_t left = state->bytes_in_buffer;
+    while (s->unread_marker == 0 && bits_left < kMinGetBits) {
+        if (left <= 0) {
+            next = kFakeEOI;
+            left = 2;
+            s->end_of_data = 1;
+        }
+        unsigned c = *next++;
+        --left;
+        if (c == 0xFF) {
+            // Fill bytes, then 0x00 (a stuffed 0xFF) or a marker code.
+            do {
+                if (left <= 0) {
+                    next = kFakeEOI;
+                    left = 2;
+                    s->end_of_data = 1;
+                }
+                c = *next++;
+                --left;
+            } while (c == 0xFF);
+            if (c == 0) {
+                c = 0xFF;
+            } else {
+                s->unread_marker = int32_t(c);
+                break;
+            }
+        }
+        get_buffer = (get_buffer << 8) | c;
+        bits_left += 8;
+    }
+    if (s->unread_marker != 0 && bits_left < nbits) {
+        // The entropy data ended: continue with zero bits.
+        s->insufficient_data = 1;
+        get_buffer <<= kMinGetBits - bits_left;
+        bits_left = kMinGetBits;
+    }
+    state->next_input_byte = next;
+    state->bytes_in_buffer = left;
+    state->get_buffer = get_buffer;
+    state->bits_left = bits_left;
+    return 1;
+}
+
+int qel_jpegdec_huff_decode(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
+                            int bits_left, const d_derived_tbl *htbl, int min_bits) {
+    state->get_buffer = get_buffer;
+    state->bits_left = bits_left;
+    int l = min_bits;
+    int32_t code = int32_t(qel_jpegdec_get_bits_checked(s, state, l));
+    // maxcode[17] exceeds every 17-bit code, so the search stops by l = 17.
+    while (code > htbl->maxcode[l]) {
+        code = (code << 1) | int32_t(qel_jpegdec_get_bits_checked(s, state, 1));
+        ++l;
+    }
+    if (l > 16) return 0;
+    return htbl->table->symbols[(htbl->valoffset[l] + code) & 0xFF];
+}
+
+namespace {
+
+// ---- general path ----
+
+inline int32_t receive_extend(MJpegDecodeContext *s, qel_bitread_state *st, int n) {
+    return qel_jpegdec_huff_extend(qel_jpegdec_get_bits_checked(s, st, n), n);
+}
+
+template <int kKind>
+void decode_mcu_slow(MJpegDecodeContext *s, int nblocks) {
+    qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
+    int32_t dc[4];
+    std::memcpy(dc, s->last_dc_val, sizeof(dc));
+    const uint8_t *order = kKind == kScanOrder ? s->scan_order : natural_order;
+
+    for (int b = 0; b < nblocks; ++b) {
+        const d_derived_tbl *dctbl = s->dc_cur_tbls[b];
+        const d_derived_tbl *actbl = s->ac_cur_tbls[b];
+        const int c = s->MCU_membership[b] & 3;
+        const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
+        int16_t *blk = s->blocks[b];
+
+        int sz = qel_jpegdec_decode_symbol(s, &st, dctbl);
+        int32_t d = sz ? receive_extend(s, &st, sz) : 0;
+        dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+        blk[0] = int16_t(dc[c]);
+
+        for (int k = 1; k < 64; ++k) {
+            int rs = qel_jpegdec_decode_symbol(s, &st, actbl);
+            int run = rs >> 4;
+            sz = rs & 15;
+            if (sz) {
+                k += run; // k <= 78: the order tables hold guard entries up to 79
+                store_ac<kKind>(blk, order, q, k, receive_extend(s, &st, sz));
+            } else {
+                if (run != 15) break;
+                k += 15;
+            }
+        }
+    }
+
+    s->next_input_byte = st.next_input_byte;
+    s->bytes_in_buffer = st.bytes_in_buffer;
+    s->get_buffer = st.get_buffer;
+    s->bits_left = st.bits_left;
+    std::memcpy(s->last_dc_val, dc, sizeof(dc));
+}
+
+void decode_lossless_slow(MJpegDecodeContext *s, int b) {
+    qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
+    int sz = qel_jpegdec_decode_symbol(s, &st, s->dc_cur_tbls[b]);
+    s->blocks[b][0] = int16_t(sz ? receive_extend(s, &st, sz) : 0);
+    s->next_input_byte = st.next_input_byte;
+    s->bytes_in_buffer = st.bytes_in_buffer;
+    s->get_buffer = st.get_buffer;
+    s->bits_left = st.bits_left;
+}
+
+// ---- fast path ----
+//
+// A local bit buffer as wide as a machine word, its unread bits left-aligned
+// (most significant first). Bits below the unread ones are zero or the
+// stream's next bits, so a refill can OR bytes in at their positions. It reads
+// without bounds checks: the chooser runs it only with 512 bytes per block of
+// data left (one block never needs more), and the data is followed by at
+// least 64 readable bytes. Any marker, including fill bytes, ends the attempt
+// and leaves the MCU to the general path.
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef uint64_t fast_buf_t;
+#else
+typedef uint32_t fast_buf_t;
+#endif
+constexpr int kBufBits = int(sizeof(fast_buf_t)) * 8;
+// Bits needed before a symbol: with 64 bits, a code of up to 17 bits and its
+// up to 15 extra bits; with 32 bits, the longest code (the extra bits are
+// then checked separately).
+constexpr int kNeedBits = kBufBits == 64 ? 32 : 17;
+
+struct FastReader {
+    fast_buf_t buf;
+    int bits; // unread bits held, 0..kBufBits
+    const uint8_t *p;
+    bool marker;
+};
+
+inline fast_buf_t load_be(const uint8_t *p) {
+    fast_buf_t w;
+    std::memcpy(&w, p, sizeof(w));
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return __builtin_bswap64(w);
+#else
+    return __builtin_bswap32(w);
+#endif
+}
+
+inline bool has_ff_byte(fast_buf_t w) {
+    const fast_buf_t ones = ~fast_buf_t(0) / 0xFF; // 0x0101...01
+    // Zero-byte test applied to ~w.
+    return (((~w) - ones) & w & (ones << 7)) != 0;
+}
+
+__attribute__((noinline)) void refill_bytes(FastReader &r) {
+    while (r.bits <= kBufBits - 8) {
+        fast_buf_t c = r.p[0];
+        if (c == 0xFF) {
+            if (r.p[1] != 0) {
+                // Marker or fill byte: the read position stays on the 0xFF.
+                // Pretend the buffer is full; the bits are discarded anyway.
+                r.marker = true;
+                r.bits = kBufBits;
+                return;
+            }
+            r.p += 2;
+        } else {
+            r.p += 1;
+        }
+        r.buf |= c << (kBufBits - 8 - r.bits);
+        r.bits += 8;
+    }
+}
+
+// Precondition: r.bits <= kBufBits - 8. Afterwards r.bits > kBufBits - 8.
+inline void refill(FastReader &r) {
+    fast_buf_t w = load_be(r.p);
+    if (__builtin_expect(!has_ff_byte(w), 1)) {
+        int n = (kBufBits - r.bits) >> 3;
+        r.buf |= w >> r.bits;
+        r.p += n;
+        r.bits += n << 3;
+        return;
+    }
+    refill_bytes(r);
+}
+
+inline uint32_t peek(const FastReader &r, int n) { return uint32_t(r.buf >> (kBufBits - n)); }
+
+inline void consume(FastReader &r, int n) {
+    r.buf <<= n;
+    r.bits -= n;
+}
+
+// Symbol of a code longer than the lookahead, from the 17 bits at the head of
+// the buffer. Invalid codes end at length 17 with the symbol at the masked
+// index.
+inline int decode_long(const FastReader &r, const d_derived_tbl *t, int *len) {
+    const uint32_t c17 = peek(r, 17);
+    int l = QEL_HUFF_FAST_BITS + 1;
+    int32_t code = int32_t(c17 >> (17 - l));
+    while (code > t->maxcode[l]) {
+        ++l;
+        code = int32_t(c17 >> (17 - l));
+    }
+    *len = l;
+    return t->table->symbols[(t->valoffset[l] + code) & 0xFF];
+}
+
+// Extra bits of size n (1..15), sign-extended.
+inline int32_t take_extend(FastReader &r, int n) {
+    if (kBufBits == 32 && r.bits < n) refill(r);
+    int32_t v = qel_jpegdec_huff_extend(peek(r, n), n);
+    consume(r, n);
+    return v;
+}
+
+template <int kKind>
+bool decode_mcu_fast(MJpegDecodeContext *s, int nblocks) {
+    FastReader r;
+    r.bits = s->bits_left;
+    r.buf = r.bits ? fast_buf_t(s->get_buffer) << (kBufBits - r.bits) : 0;
+    r.p = s->next_input_byte;
+    r.marker = false;
+    const uint8_t *const start = r.p;
+
+    int32_t dc[4];
+    std::memcpy(dc, s->last_dc_val, sizeof(dc));
+    const uint8_t *order = kKind == kScanOrder ? s->scan_order : natural_order;
+
+    for (int b = 0; b < nblocks; ++b) {
+        const d_derived_tbl *dctbl = s->dc_cur_tbls[b];
+        const d_derived_tbl *actbl = s->ac_cur_tbls[b];
+        const int c = s->MCU_membership[b] & 3;
+        const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
+        int16_t *blk = s->blocks[b];
+
+        if (r.bits < kNeedBits) refill(r);
+        uint32_t e = dctbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
+        int32_t d;
+        if (__builtin_expect(e & QEL_HUFF_RESOLVED, 1)) {
+            consume(r, e & QEL_HUFF_LEN_MASK);
+            d = int32_t(e) >> 16;
+        } else {
+            int l = e & QEL_HUFF_LEN_MASK;
+            int sym = l ? int(e >> 8) : decode_long(r, dctbl, &l);
+            consume(r, l);
+            int sz = sym & 15; // DC symbols are checked to be 0..15
+            d = sz ? take_extend(r, sz) : 0;
+        }
+        dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+        blk[0] = int16_t(dc[c]);
+
+        for (int k = 1; k < 64;) {
+            if (r.bits < kNeedBits) refill(r);
+            e = actbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
+            if (__builtin_expect(e & QEL_HUFF_RESOLVED, 1)) {
+                consume(r, e & QEL_HUFF_LEN_MASK);
+                k += (e >> 8) & 15;
+                store_ac<kKind>(blk, order, q, k, int32_t(e) >> 16);
+                ++k;
+                continue;
+            }
+            int l = e & QEL_HUFF_LEN_MASK;
+            int rs = l ? int(e >> 8) : decode_long(r, actbl, &l);
+            consume(r, l);
+            int run = rs >> 4, sz = rs & 15;
+            if (sz) {
+                k += run;
+                store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
+            } else {
+                if (run != 15) break;
+                k += 15;
+            }
+            ++k;
+        }
+    }
+
+    // The general path holds at most 32 bits and fills to at least 25, so it
+    // never reads past the byte holding the 25th bit after the MCU: reading as
+    // far here ensures it would have met no marker either.
+    if (r.bits < kMinGetBits) refill(r);
+    if (r.marker || r.p - start > s->bytes_in_buffer) return false;
+
+    // Hand back at most 32 bits: return whole bytes to the source. A 0x00
+    // right after an 0xFF read in this call is the second byte of a stuffed
+    // 0xFF (fill bytes and markers end the attempt).
+    while (r.bits > 32) {
+        r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
+        r.bits -= 8;
+    }
+    s->get_buffer = uint32_t(r.buf >> (kBufBits - r.bits)); // r.bits >= 25
+    s->bits_left = r.bits;
+    s->bytes_in_buffer -= int32_t(r.p - start);
+    s->next_input_byte = r.p;
+    std::memcpy(s->last_dc_val, dc, sizeof(dc));
+    return true;
+}
+
+bool decode_lossless_fast(MJpegDecodeContext *s, int b) {
+    FastReader r;
+    r.bits = s->bits_left;
+    r.buf = r.bits ? fast_buf_t(s->get_buffer) << (kBufBits - r.bits) : 0;
+    r.p = s->next_input_byte;
+    r.marker = false;
+    const uint8_t *const start = r.p;
+    const d_derived_tbl *tbl = s->dc_cur_tbls[b];
+
+    if (r.bits < kNeedBits) refill(r);
+    uint32_t e = tbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
+    int32_t d;
+    if (e & QEL_HUFF_RESOLVED) {
+        consume(r, e & QEL_HUFF_LEN_MASK);
+        d = int32_t(e) >> 16;
+    } else {
+        int l = e & QEL_HUFF_LEN_MASK;
+        int sym = l ? int(e >> 8) : decode_long(r, tbl, &l);
+        consume(r, l);
+        int sz = sym & 15;
+        d = sz ? take_extend(r, sz) : 0;
+    }
+
+    if (r.bits < kMinGetBits) refill(r);
+    if (r.marker || r.p - start > s->bytes_in_buffer) return false;
+    while (r.bits > 32) {
+        r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
+        r.bits -= 8;
+    }
+    s->blocks[b][0] = int16_t(d);
+    s->get_buffer = uint32_t(r.buf >> (kBufBits - r.bits));
+    s->bits_left = r.bits;
+    s->bytes_in_buffer -= int32_t(r.p - start);
+    s->next_input_byte = r.p;
+    return true;
+}
+
+// ---- restarts ----
+
+// Scans the raw bytes for the next marker and leaves its code in
+// unread_marker; 0 when the data ends first.
+int next_marker(MJpegDecodeContext *s) {
+    const uint8_t *p = s->next_input_byte;
+    int32_t left = s->bytes_in_buffer;
+    for (;;) {
+        if (left <= 0) break;
+        unsigned c = *p++;
+        --left;
+        while (c != 0xFF) {
+            if (left <= 0) goto out;
+            c = *p++;
+            --left;
+        }
+        do {
+            if (left <= 0) goto out;
+            c = *p++;
+            --left;
+        } while (c == 0xFF);
+        if (c != 0) {
+            s->unread_marker = int32_t(c);
+            s->next_input_byte = p;
+            s->bytes_in_buffer = left;
+            return 1;
+        }
+        // 0xFF 0x00: stuffed data byte, keep searching.
+    }
+out:
+    s->next_input_byte = p;
+    s->bytes_in_buffer = left;
+    return 0;
+}
+
+int process_restart(MJpegDecodeContext *s) {
+    s->bits_left = 0; // the rest of the interval's bits are padding
+    if (!qel_jpegdec_read_restart_marker(s)) return 0;
+    if (!s->lossless) {
+        const int32_t dc0 = initial_dc(s);
+        const int n = s->nb_components > 4 ? 4 : s->nb_components;
+        for (int c = 0; c < n; ++c) s->last_dc_val[c] = dc0;
+    }
+    s->restarts_to_go = s->restart_interval;
+    if (s->unread_marker == 0) s->insufficient_data = 0;
+    return 1;
+}
+
+int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast) {
+    if (s->restart_interval) {
+        if (s->restarts_to_go == 0 && !process_restart(s)) return 0;
+        allow_fast = false;
+    }
+    if (!s->insufficient_data) {
+        const int nblocks = clamp_blocks(s->blocks_in_MCU);
+        const CoefKind kind = coef_kind(s);
+        bool done = false;
+        if (allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= 512 * nblocks) {
+            switch (kind) {
+            case kQuantized: done = decode_mcu_fast<kQuantized>(s, nblocks); break;
+            case kDequantized: done = decode_mcu_fast<kDequantized>(s, nblocks); break;
+            case kScanOrder: done = decode_mcu_fast<kScanOrder>(s, nblocks); break;
+            }
+            // The attempt wrote coefficients; the blocks were zero on entry
+            // (the caller clears them), so clearing them undoes it.
+            if (!done) std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
+        }
+        if (!done) {
+            switch (kind) {
+            case kQuantized: decode_mcu_slow<kQuantized>(s, nblocks); break;
+            case kDequantized: decode_mcu_slow<kDequantized>(s, nblocks); break;
+            case kScanOrder: decode_mcu_slow<kScanOrder>(s, nblocks); break;
+            }
+        }
+    }
+    --s->restarts_to_go;
+    return 1;
+}
+
+int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
+    if (s->restart_interval) {
+        if (s->restarts_to_go == 0 && !process_restart(s)) return 0;
+        allow_fast = false;
+    }
+    if (!s->insufficient_data) {
+        // One difference needs at most 32 bits, 8 bytes with stuffing.
+        int32_t need = s->lossless ? 8 : 512 * clamp_blocks(s->blocks_in_MCU);
+        if (need < 8) need = 8;
+        bool done = allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= need &&
+                    decode_lossless_fast(s, b);
+        if (!done) decode_lossless_slow(s, b);
+    }
+    --s->restarts_to_go;
+    return 1;
+}
+
+} // namespace
+
+int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s) {
+    if (s->unread_marker == 0 && !next_marker(s)) return 0;
+    const int n = s->next_restart_num & 7;
+    if (s->unread_marker == 0xD0 + n) {
+        s->unread_marker = 0;
+    } else {
+        // Resynchronise on the marker found.
+        for (;;) {
+            const int m = s->unread_marker;
+            if (m < 0xC0) {
+                // Not a marker code: look further.
+                s->unread_marker = 0;
+                if (!next_marker(s)) return 0;
+            } else if (m < 0xD0 || m > 0xD7 || m == 0xD0 + ((n + 1) & 7) || m == 0xD0 + ((n + 2) & 7)) {
+                // A non-restart marker or one of the next two: leave it pending;
+                // this interval then reads as zero bits.
+                break;
+            } else if (m == 0xD0 + ((n + 7) & 7) || m == 0xD0 + ((n + 6) & 7)) {
+                // An earlier restart marker: the data is ahead of it.
+                s->unread_marker = 0;
+                if (!next_marker(s)) return 0;
+            } else {
+                s->unread_marker = 0; // the expected marker or one far away
+                break;
+            }
+        }
+    }
+    s->next_restart_num = (n + 1) & 7;
+    return 1;
+}
+
+int qel_jpegdec_decode_mcu(MJpegDecodeContext *s) { return decode_mcu_impl(s, true); }
+int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s) { return decode_mcu_impl(s, false); }
+
+int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b) { return decode_lossless_impl(s, b, true); }
+int qel_jpegdec_decode_mcu_lossless_general(MJpegDecodeContext *s, int b) {
+    return decode_lossless_impl(s, b, false);
+}

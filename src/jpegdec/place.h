@@ -1,0 +1,39 @@
+// Transform and placement of one coefficient block, shared by the sequential
+// MCU loop and the progressive final pass.
+#ifndef QEL_PLACE_H
+#define QEL_PLACE_H
+
+#include <cstdint>
+
+#include "jpegdec.h"
+
+// Where and how the blocks of one component are written; fixed for a scan
+// (or for a component of the progressive final pass).
+struct qel_place_target {
+    int c;             // frame component
+    int32_t stride;    // row stride of the component's plane at the handle's scale
+    const void *quant; // quantization input of the transform mode
+    int32_t plane_w;   // plane size in output samples: nothing is written beyond it
+    int32_t plane_h;   // when blocks are clipped or decimated
+    bool decimate;     // chroma written decimated for 4:2:0 output
+    bool halve_x, halve_y;
+};
+
+void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_target *t);
+
+// Entry slot of the current transform mode (null for mode 0 and for values
+// without a slot).
+qel_idct_entry qel_jpegdec_transform_entry(const MJpegDecodeContext *s);
+
+// Whether the current mode has its slot and a linked kernel form.
+bool qel_jpegdec_transform_available(const MJpegDecodeContext *s);
+
+// Transforms `block` with the current mode and writes it as block column X,
+// block row Y of component t.c's plane (Y counted from the first row the
+// plane pointer holds): decimated when t.decimate, else clipped to
+// cols x rows when `clipped`, else whole, straight into the plane. The block
+// is scratch: mode 0 and some kernels change it.
+void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel_idct_entry entry, int16_t *block,
+                           int64_t X, int64_t Y, int cols, int rows, bool clipped);
+
+#endif
