@@ -5,19 +5,6 @@
 #include "../jpegdec.h"
 #include "../report.h"
 
-// Kernels still being written: weak references until they land.
-#pragma weak qel_jpegdec_select_dh_default
-#pragma weak qel_jpegdec_select_ifast
-#pragma weak qel_jpegdec_select_float
-#pragma weak qel_jpegdec_select_fix14
-#pragma weak qel_jpegdec_idct_float_descale_c
-#pragma weak qel_jpegdec_idct_islow_sparse_c
-#pragma weak qel_jpegdec_idct_float_round_c
-#pragma weak qel_jpegdec_idct_ifast_wide_c
-#pragma weak qel_jpegdec_idct_float_prescaled_c
-#pragma weak qel_jpegdec_idct_float_prescaled_center_c
-#pragma weak qel_jpegdec_build_range_tables
-
 namespace {
 
 // Progressive pictures deliver the AC terms of modes 7, 8 and 9 quantized:
@@ -100,7 +87,7 @@ void qel_jpegdec_fill_slots(MJpegDecodeContext *s) {
     s->idct_ifast_wide = qel_jpegdec_idct_ifast_wide;
     s->idct_float_prescaled = qel_jpegdec_idct_float_prescaled;
     s->idct_float_prescaled_center = qel_jpegdec_idct_float_prescaled_center;
-    if (&qel_jpegdec_build_range_tables) qel_jpegdec_build_range_tables(&s->range_tables);
+    qel_jpegdec_build_range_tables(&s->range_tables);
     qel_jpegdec_resolve_forms(s);
 }
 
@@ -122,13 +109,13 @@ void qel_jpegdec_resolve_forms(MJpegDecodeContext *s) {
     const uint32_t cpu = s->cpu_flags;
     int d = s->down_sample ? s->down_sample : 8;
     s->islow_form = qel_jpegdec_select_islow(cpu, d);
-    s->dh_form = &qel_jpegdec_select_dh_default ? qel_jpegdec_select_dh_default(cpu) : nullptr;
-    s->forms[2] = &qel_jpegdec_select_ifast ? qel_jpegdec_select_ifast(cpu) : nullptr;
-    s->forms[3] = &qel_jpegdec_select_float ? qel_jpegdec_select_float(cpu) : nullptr;
+    s->dh_form = qel_jpegdec_select_dh_default(cpu);
+    s->forms[2] = qel_jpegdec_select_ifast(cpu);
+    s->forms[3] = qel_jpegdec_select_float(cpu);
     s->forms[6] = qel_jpegdec_idct_float_descale_c;
     s->forms[7] = qel_jpegdec_idct_islow_sparse_c;
     s->forms[8] = qel_jpegdec_idct_float_round_c;
-    s->forms[9] = &qel_jpegdec_select_fix14 ? qel_jpegdec_select_fix14(cpu, s->idct_variant) : nullptr;
+    s->forms[9] = qel_jpegdec_select_fix14(cpu, s->idct_variant);
     s->forms[12] = qel_jpegdec_idct_ifast_wide_c;
     s->forms[13] = qel_jpegdec_idct_float_prescaled_c;
     s->forms[14] = qel_jpegdec_idct_float_prescaled_center_c;
