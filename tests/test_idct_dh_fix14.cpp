@@ -660,9 +660,9 @@ TEST(Fix14Transform, HandComputedBlocks) {
             in[8] = c.row1;
             uint8_t out[64];
             run_fix14(combo.flags, combo.variant, in, out);
+            const int *want = vec ? c.vector : c.scalar;
             for (int k = 0; k < 64; k++)
-                ASSERT_EQ(out[k], (vec ? c.vector : c.scalar)[k / 8])
-                    << combo_name(combo) << " " << c.what << " sample " << k;
+                ASSERT_EQ(out[k], want[k / 8]) << combo_name(combo) << " " << c.what << " sample " << k;
         }
     }
 }

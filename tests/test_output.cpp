@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,8 +94,17 @@ int settle(MJpegDecodeContext *s) {
 
 // Source lines in banners are not part of what is compared.
 std::string without_lines(const std::string &out) {
-    static const std::regex line(",[0-9]+: VAZUVURO");
-    return std::regex_replace(out, line, ",L: VAZUVURO");
+    static const std::string tag = ": VAZUVURO";
+    std::string r;
+    size_t from = 0;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + tag.size())) {
+        size_t digits = at;
+        while (digits > from && out[digits - 1] >= '0' && out[digits - 1] <= '9') --digits;
+        if (digits == at || digits == from || out[digits - 1] != ',') continue;
+        r.append(out, from, digits - from).append("L");
+        from = at;
+    }
+    return r.append(out, from, std::string::npos);
 }
 
 struct Captured {
