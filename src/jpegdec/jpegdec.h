@@ -49,6 +49,12 @@ struct qel_prog_entropy {
     d_derived_tbl *derived_tbls[4];
     d_derived_tbl *ac_derived_tbl;
     uint32_t EOBRUN;
+    int32_t decode_mcu;     // decoder chosen for the scan (phuff.h)
+    uint32_t get_buffer;    // bit buffer, as in the sequential decoder
+    int32_t bits_left;
+    int32_t last_dc_val[4]; // DC predictors by scan component
+    int32_t restarts_to_go;
+    int32_t general_only;   // test seam: never use the unguarded reader
 };
 
 // Arithmetic decoder state.
@@ -171,6 +177,7 @@ struct MJpegDecodeContext {
     int32_t mb_block_size;
     int16_t *whole_image[4];
     int32_t blocks_per_row[4];
+    int32_t block_rows[4]; // block rows whole_image[c] holds
 
     // Lossless.
     uint8_t *ljpeg_buffer;
@@ -308,6 +315,8 @@ void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int
 // ---- progressive driver (progressive.cpp) ----
 int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf,
                                    const uint8_t **pend);
+// Dequantizes, transforms and places every block of the coefficient buffers.
+int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s);
 
 // ---- lossless JPEG (ljpegdec.cpp) ----
 int qel_jpegdec_lossless_decode_rgb_scan(MJpegDecodeContext *s, int nb_components, int predictor,

@@ -1,11 +1,148 @@
-// Progressive frames: collected scan by scan in whole-picture coefficient
-// buffers and reconstructed when the frame ends.
+// Progressive frames: every scan of the frame is decoded into whole-picture
+// coefficient buffers, one per component; when the frame ends, every block is
+// dequantized, transformed and placed in the host's planes, component by
+// component, with the transforms and placement of the sequential loop.
+#include <algorithm>
+#include <cstring>
+
 #include "jpegdec.h"
+#include "phuff.h"
+#include "place.h"
 #include "report.h"
 
-int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **, const uint8_t **) {
-    // Not decoded by this build: the walk ends with a clear refusal.
-    QEL_ERR("progressive scans are not decoded by this build.\n");
+namespace {
+
+const char kOp[] = "qel_jpegdec_decode_progressive";
+
+// Blocks per row and block rows of component c's buffer: every block of an
+// interleaved scan (whole MCUs) and of the component's own scans. Rows keep
+// the padding blocks beyond the picture's block columns: a block is found by
+// its position, never by counting.
+void coefficient_geometry(const MJpegDecodeContext *s, int c, int64_t *bpr, int64_t *rows) {
+    const int64_t hmax = std::max(s->h_max, 1), vmax = std::max(s->v_max, 1);
+    const int64_t h = std::max(s->h_count[c], 1), v = std::max(s->v_count[c], 1);
+    const int64_t fh = std::max<int64_t>(hmax / h, 1), fv = std::max<int64_t>(vmax / v, 1);
+    auto ceil_div = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
+    *bpr = std::max(h * ceil_div(s->width, 8 * hmax), ceil_div(s->width, 8 * fh));
+    *rows = std::max(v * ceil_div(s->height, 8 * vmax), ceil_div(s->height, 8 * fv));
+}
+
+int allocate_coefficients(MJpegDecodeContext *s) {
+    for (int c = 0; c < s->nb_components && c < 4; ++c) {
+        int64_t bpr, rows;
+        coefficient_geometry(s, c, &bpr, &rows);
+        s->blocks_per_row[c] = int32_t(bpr);
+        s->block_rows[c] = int32_t(rows);
+        s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(uint64_t(bpr) * uint64_t(rows) * 64 * sizeof(int16_t)));
+        if (!s->whole_image[c]) {
+            QEL_ERROR_BANNER(kOp);
+            std::printf("malloc decode buffer whole_image[%d] fail\n", c);
+            return JPEG_DEC_ERR_MEMORY;
+        }
+    }
+    return 0;
+}
+
+// Mode 0 receives finished values: 16-bit products, the DC biased by 1024.
+void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
+    for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint16_t(blk[i]) * q[i]);
+    blk[0] = int16_t(blk[0] + 1024);
+}
+
+int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
+    if (s->arith_code) {
+        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
+        return JPEG_DEC_ERR_UNSUPPORTED;
+    }
+    int r = qel_jpegdec_caculate_stridemode(s);
+    if (r < 0) return r;
+    r = allocate_coefficients(s);
+    if (r < 0) return r;
+    r = qel_jpegdec_check_input_memory(s);
+    if (r < 0) return r;
+
+    while ((r = qel_jpegdec_read_marker(s, pbuf, pend)) == 0) {
+        const int64_t n = *pend - *pbuf;
+        s->next_input_byte = *pbuf;
+        s->bytes_in_buffer = int32_t(n);
+        qel_init_get_bits(&s->gb, *pbuf, n * 8);
+        r = qel_jpegdec_decode_mcu_progressive(s);
+        if (r < 0) return r;
+        // After the substitute end of image the source is no longer the input.
+        *pbuf = s->end_of_data ? *pend : s->next_input_byte;
+    }
+    // A segment cut by the end of the data ends the frame like data that ran
+    // out inside a scan: the scans received are reconstructed.
+    const bool cut = r < 0 && qel_bits_left(&s->gb) < 0;
+    if (r < 0 && !cut) return r;
+    if (s->end_of_data || cut) *pbuf = *pend;
+    if (s->end_of_data || cut || s->unread_marker != 0xD9) {
+        QEL_WARNING_BANNER(kOp);
+        std::printf("progressive stream no EOI.\n");
+    }
+    return qel_jpegdec_Progressive_Deq_Idct(s);
+}
+
+} // namespace
+
+int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
+    const int r = run_frame(s, pbuf, pend);
     s->unread_marker = 0xD9;
-    return JPEG_DEC_ERR_UNSUPPORTED;
+    for (int c = 0; c < 4; ++c) qel_freep(&s->whole_image[c]);
+    return r;
+}
+
+int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
+    if (!qel_jpegdec_transform_available(s)) {
+        QEL_ERR("Invalid IDCT_MODE:%d.\n", s->idctflag);
+        return JPEG_DEC_ERR_UNSUPPORTED;
+    }
+    const int n = s->down_sample;
+    if (s->out_type != OUT_TYPES) qel_jpegdec_set_stride_yuv420(s, n == 8 ? s->linesize : s->scaled_linesize);
+    const qel_idct_entry entry = qel_jpegdec_transform_entry(s);
+    const bool mode0 = s->idctflag == 0;
+
+    for (int c = 0; c < s->nb_components && c < 4; ++c) {
+        if (!s->whole_image[c]) continue;
+        // The component's own blocks: (fh x 8) x (fv x 8) picture samples each.
+        const int fh = std::max(s->h_max / std::max(s->h_count[c], 1), 1);
+        const int fv = std::max(s->v_max / std::max(s->v_count[c], 1), 1);
+        const int cols = qel_ceil_div(s->width, 8 * fh), rows = qel_ceil_div(s->height, 8 * fv);
+        const int edge = (s->width % (8 * fh) ? 1 : 0) | (s->height % (8 * fv) ? 2 : 0);
+        const bool clip = s->stridemode == 0 && edge != 0;
+        qel_place_target t;
+        qel_jpegdec_place_target(s, c, &t);
+        const uint16_t *q = s->quant_matrixes[s->quant_index[c] & 3];
+
+        for (int by = 0; by < rows; ++by) {
+            // File output (refused before this point in this build) would
+            // place every block row at row 0 of a cleared band and write it.
+            const int prow = s->use_file_out ? 0 : by;
+            if (s->use_file_out && s->band) std::memset(s->band, 0, 256 * size_t(s->aligned_width));
+            int16_t *blk = s->whole_image[c] + int64_t(by) * s->blocks_per_row[c] * 64;
+            for (int bx = 0; bx < cols; ++bx, blk += 64) {
+                if (mode0) dequantize_dh_default(blk, q);
+                int bcols = n, brows = n;
+                bool clipped = false;
+                if (clip) {
+                    if ((edge & 1) && bx == cols - 1 && t.plane_w - n * bx < n) {
+                        bcols = std::max(t.plane_w - n * bx, 0);
+                        clipped = true;
+                    }
+                    if ((edge & 2) && by == rows - 1 && t.plane_h - n * by < n) {
+                        brows = std::max(t.plane_h - n * by, 0);
+                        clipped = true;
+                    }
+                }
+                // The coefficients are not needed again: the block is the
+                // transform's scratch.
+                qel_jpegdec_put_block(s, t, entry, blk, bx, prow, bcols, brows, clipped);
+            }
+            if (s->use_file_out) {
+                const int r = qel_jpegdec_write_block_row_band(s, by, c);
+                if (r < 0) return r;
+            }
+        }
+    }
+    return 0;
 }

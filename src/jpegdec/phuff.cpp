@@ -1,0 +1,528 @@
+// Progressive Huffman decoding: the scan's parameters are checked, one of four
+// decoders (DC first, DC refinement, AC first, AC refinement) is chosen and
+// run over the scan's MCUs straight into the whole-picture coefficient
+// buffers, with end-of-band runs and restarts.
+//
+// Two bit readers feed the decoders, each decoder being written once for
+// both. The guarded reader is the sequential decoder's bit buffer: fills that
+// stop at markers, zero bits past the data, the substitute end of image. The
+// unguarded reader keeps 64 bits and reads without bounds checks; it runs only
+// while the next marker (or the end of the data) lies further away than the
+// MCU can possibly read, so it never meets one and both readers deliver the
+// same bits.
+#include <cstring>
+
+#include "huffman.h"
+#include "phuff.h"
+#include "report.h"
+
+namespace {
+
+// Stream bytes one block can take at most: 64 codes with up to 15 extra bits
+// each (or a sign bit, a correction bit per coefficient and an end-of-band
+// run), every byte of them stuffed.
+constexpr int64_t kBlockBytes = 640;
+// Bytes the unguarded reader may load beyond what it consumes.
+constexpr int64_t kReadAhead = 64;
+
+// Everything the decoders need about a scan, fixed at its start.
+struct Scan {
+    int Ss, Se, Al;
+    const uint8_t *order; // zigzag index -> position in the block (80 entries)
+    bool dequantized;     // modes 7, 8, 9: the DC is held multiplied by q0
+    int nblocks;          // blocks of the MCU
+    int comp[10];         // scan component of each block
+    uint16_t q0[10];      // DC quantizer of each block's component
+    const d_derived_tbl *dc_tbl[4];
+    const d_derived_tbl *ac_tbl;
+    // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx).
+    int ncomps;
+    int16_t *base[4];
+    int64_t bpr[4];
+    int hs[4], vs[4];
+    int mb_width, mb_height;
+};
+
+// Decoder state carried from MCU to MCU.
+struct State {
+    uint32_t eobrun;
+    int32_t last_dc[4];
+};
+
+int32_t initial_dc(const MJpegDecodeContext *s) {
+    const int m = s->idctflag;
+    return (m == 7 || m == 8 || m == 9) ? int32_t(4u << s->bits) : 0;
+}
+
+d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
+    return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
+}
+
+// ---- readers ----
+
+struct GuardedReader {
+    MJpegDecodeContext *s;
+    qel_bitread_state st;
+
+    void prepare() {}
+    int symbol(const d_derived_tbl *t) { return qel_jpegdec_decode_symbol(s, &st, t); }
+    uint32_t bits(int n) { return qel_jpegdec_get_bits_checked(s, &st, n); }
+    int bit() { return int(bits(1)); }
+    int32_t dc_diff(const d_derived_tbl *t) {
+        const int sz = symbol(t) & 15;
+        return sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
+    }
+    // Run and size of the next AC code; *v is its coefficient when the size is nonzero.
+    int ac_symbol(const d_derived_tbl *t, int32_t *v) {
+        const int rs = symbol(t);
+        const int sz = rs & 15;
+        if (sz) *v = qel_jpegdec_huff_extend(bits(sz), sz);
+        return rs;
+    }
+};
+
+inline bool has_ff_byte(uint64_t w) {
+    const uint64_t ones = ~uint64_t(0) / 0xFF;
+    return (((~w) - ones) & w & (ones << 7)) != 0;
+}
+
+// Unread bits at the top of `buf`; below them zeros or the data's next bits,
+// so that a refill may OR bytes in at their places.
+struct FastReader {
+    uint64_t buf;
+    int avail; // unread bits held, 0..64
+    const uint8_t *p;
+    const uint8_t *start;
+
+    explicit FastReader(const qel_bitread_state &st)
+        : buf(st.bits_left ? uint64_t(st.get_buffer) << (64 - st.bits_left) : 0), avail(st.bits_left),
+          p(st.next_input_byte), start(st.next_input_byte) {}
+
+    // Hands back at most 32 bits, returning whole bytes to the source. A 0x00
+    // after an 0xFF is the second byte of a stuffed 0xFF (no marker is near).
+    void store(qel_bitread_state &st) {
+        while (avail > 32) {
+            p -= (p - start >= 2 && p[-1] == 0 && p[-2] == 0xFF) ? 2 : 1;
+            avail -= 8;
+        }
+        st.get_buffer = avail ? uint32_t(buf >> (64 - avail)) : 0;
+        st.bits_left = avail;
+        st.bytes_in_buffer -= int32_t(p - start);
+        st.next_input_byte = p;
+    }
+
+    // Precondition avail < 32; afterwards avail > 56.
+    void refill() {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        w = __builtin_bswap64(w);
+        if (__builtin_expect(!has_ff_byte(w), 1)) {
+            const int n = (64 - avail) >> 3;
+            buf |= w >> avail;
+            p += n;
+            avail += n << 3;
+            return;
+        }
+        while (avail <= 56) {
+            const uint64_t c = *p++;
+            if (c == 0xFF) ++p; // stuffed
+            buf |= c << (56 - avail);
+            avail += 8;
+        }
+    }
+    uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
+    void consume(int n) {
+        buf <<= n;
+        avail -= n;
+    }
+
+    // Room for a code and its extra bits (at most 32).
+    void prepare() {
+        if (avail < 32) refill();
+    }
+    // A code not resolved by a lookahead of l - 1 bits; invalid codes take 17
+    // bits and give symbol 0, as on the guarded path.
+    int long_symbol(const d_derived_tbl *t, int l) {
+        const uint32_t c17 = peek(17);
+        int32_t code = int32_t(c17 >> (17 - l));
+        while (code > t->maxcode[l]) {
+            ++l;
+            code = int32_t(c17 >> (17 - l));
+        }
+        consume(l);
+        return l > 16 ? 0 : t->table->symbols[(t->valoffset[l] + code) & 0xFF];
+    }
+    int symbol(const d_derived_tbl *t) {
+        const int32_t e = t->lookup[peek(8)];
+        if ((e >> 8) <= 8) {
+            consume(e >> 8);
+            return e & 0xFF;
+        }
+        return long_symbol(t, 9);
+    }
+    uint32_t bits(int n) {
+        const uint32_t v = peek(n);
+        consume(n);
+        return v;
+    }
+    int bit() {
+        if (avail < 1) refill();
+        return int(bits(1));
+    }
+    // Code through the combined lookahead: resolved entries carry the value.
+    int fast_code(const d_derived_tbl *t, uint32_t e) {
+        const int l = int(e & QEL_HUFF_LEN_MASK);
+        if (!l) return long_symbol(t, QEL_HUFF_FAST_BITS + 1);
+        consume(l);
+        return int((e >> 8) & 0xFF);
+    }
+    int32_t dc_diff(const d_derived_tbl *t) {
+        const uint32_t e = t->fast[peek(QEL_HUFF_FAST_BITS)];
+        if (e & QEL_HUFF_RESOLVED) {
+            consume(int(e & QEL_HUFF_LEN_MASK));
+            return int32_t(e) >> 16;
+        }
+        const int sz = fast_code(t, e) & 15;
+        return sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
+    }
+    int ac_symbol(const d_derived_tbl *t, int32_t *v) {
+        const uint32_t e = t->fast[peek(QEL_HUFF_FAST_BITS)];
+        if (e & QEL_HUFF_RESOLVED) {
+            consume(int(e & QEL_HUFF_LEN_MASK));
+            *v = int32_t(e) >> 16;
+            return int((e >> 4) & 0xF0) | 1; // the run, and some nonzero size
+        }
+        const int rs = fast_code(t, e);
+        const int sz = rs & 15;
+        if (sz) *v = qel_jpegdec_huff_extend(bits(sz), sz);
+        return rs;
+    }
+};
+
+// ---- decoders ----
+
+void report_bad_dc() {
+    QEL_ERROR_BANNER("qel_jpegdec_decode_mcu_DC_first");
+    std::printf("JERR_BAD_DCT_COEF.\n");
+}
+
+template <class R>
+void dc_first(R &r, const Scan &sc, State &st, int16_t *const *blk) {
+    for (int b = 0; b < sc.nblocks; ++b) {
+        const int ci = sc.comp[b];
+        r.prepare();
+        const int32_t d = r.dc_diff(sc.dc_tbl[ci]);
+        const int32_t prev = st.last_dc[ci];
+        int32_t sum;
+        if (__builtin_add_overflow(prev, d, &sum)) report_bad_dc();
+        if (sc.dequantized) {
+            const int16_t t = int16_t((uint32_t(sc.q0[b]) * uint32_t(d)) << sc.Al);
+            st.last_dc[ci] = int32_t(uint32_t(prev) + uint32_t(int32_t(t)));
+            blk[b][0] = int16_t(st.last_dc[ci]);
+        } else {
+            st.last_dc[ci] = sum;
+            blk[b][0] = int16_t(uint32_t(sum) << sc.Al);
+        }
+    }
+}
+
+template <class R>
+void dc_refine(R &r, const Scan &sc, int16_t *const *blk) {
+    for (int b = 0; b < sc.nblocks; ++b) {
+        if (!r.bit()) continue;
+        int16_t &dc = blk[b][0];
+        dc = sc.dequantized ? int16_t(uint32_t(dc) + (uint32_t(sc.q0[b]) << sc.Al))
+                            : int16_t(uint32_t(dc) | (1u << sc.Al));
+    }
+}
+
+// Length of an end-of-band run announced with r (0..14).
+template <class R>
+uint32_t eob_run(R &r, int run) {
+    uint32_t n = 1u << run;
+    if (run) n += r.bits(run);
+    return n;
+}
+
+template <class R>
+void ac_first(R &r, const Scan &sc, State &st, int16_t *blk) {
+    if (st.eobrun) {
+        --st.eobrun;
+        return;
+    }
+    const uint8_t *order = sc.order;
+    for (int k = sc.Ss; k <= sc.Se; ++k) {
+        r.prepare();
+        int32_t v = 0;
+        const int rs = r.ac_symbol(sc.ac_tbl, &v);
+        const int run = rs >> 4;
+        if (rs & 15) {
+            k += run; // k <= 78: the order tables hold guard entries to 79
+            blk[order[k]] = int16_t(uint32_t(v) << sc.Al);
+        } else if (run == 15) {
+            k += 15;
+            blk[order[k]] = 0;
+        } else {
+            st.eobrun = eob_run(r, run) - 1;
+            break;
+        }
+    }
+}
+
+// Correction bit of a coefficient already nonzero: moves it away from zero
+// by one step of the current bit unless that bit is already set.
+template <class R>
+inline void refine(R &r, int16_t *coef, int16_t p1, int16_t m1) {
+    if (r.bit() && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
+}
+
+template <class R>
+void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk) {
+    const uint8_t *order = sc.order;
+    const int Se = sc.Se;
+    const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
+    int k = sc.Ss;
+    if (!st.eobrun) {
+        for (; k <= Se; ++k) {
+            r.prepare();
+            const int rs = r.symbol(sc.ac_tbl);
+            int run = rs >> 4;
+            const bool place = (rs & 15) != 0; // any nonzero size is taken as 1
+            int16_t value = 0;
+            if (place) {
+                value = r.bit() ? p1 : m1;
+            } else if (run != 15) {
+                st.eobrun = eob_run(r, run);
+                break;
+            }
+            // Zeros to pass over, refining the nonzero coefficients between.
+            do {
+                int16_t *coef = blk + order[k];
+                if (*coef)
+                    refine(r, coef, p1, m1);
+                else if (--run < 0)
+                    break;
+                ++k;
+            } while (k <= Se);
+            if (place) blk[order[k]] = value; // k <= 64: a guard entry at the end
+        }
+    }
+    if (st.eobrun) {
+        for (; k <= Se; ++k) {
+            int16_t *coef = blk + order[k];
+            if (*coef) refine(r, coef, p1, m1);
+        }
+        --st.eobrun;
+    }
+}
+
+template <int K, class R>
+inline void decode_mcu(R &r, const Scan &sc, State &st, int16_t *const *blk) {
+    if (K == QEL_PHUFF_DC_FIRST) dc_first(r, sc, st, blk);
+    if (K == QEL_PHUFF_DC_REFINE) dc_refine(r, sc, blk);
+    if (K == QEL_PHUFF_AC_FIRST) ac_first(r, sc, st, blk[0]);
+    if (K == QEL_PHUFF_AC_REFINE) ac_refine(r, sc, st, blk[0]);
+}
+
+// ---- scan loop ----
+
+// First 0xFF that is not a stuffed data byte (a marker or fill bytes), or the
+// end of the data.
+const uint8_t *segment_end(const uint8_t *p, int32_t n) {
+    const uint8_t *end = p + (n > 0 ? n : 0);
+    while (p < end) {
+        const uint8_t *ff = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)));
+        if (!ff) return end;
+        if (ff + 1 >= end || ff[1] != 0) return ff;
+        p = ff + 2;
+    }
+    return end;
+}
+
+// Blocks of MCU (x, y), scan component by scan component, row by row.
+inline void mcu_blocks(const Scan &sc, int x, int y, int16_t **blk) {
+    int b = 0;
+    for (int i = 0; i < sc.ncomps; ++i)
+        for (int by = 0; by < sc.vs[i]; ++by)
+            for (int bx = 0; bx < sc.hs[i]; ++bx)
+                blk[b++] = sc.base[i] + 64 * ((int64_t(y) * sc.vs[i] + by) * sc.bpr[i] + int64_t(x) * sc.hs[i] + bx);
+}
+
+// Restart step: the rest of the interval's bits are padding; predictors and
+// the end-of-band run start afresh after the marker.
+bool process_restart(MJpegDecodeContext *s, GuardedReader &g, State &st) {
+    s->next_input_byte = g.st.next_input_byte;
+    s->bytes_in_buffer = g.st.bytes_in_buffer;
+    const bool found = qel_jpegdec_read_restart_marker(s) != 0;
+    g.st = {s->next_input_byte, s->bytes_in_buffer, 0, 0};
+    if (!found) return false;
+    const int32_t dc0 = initial_dc(s);
+    const int n = s->nb_components > 4 ? 4 : s->nb_components;
+    for (int c = 0; c < n; ++c) st.last_dc[c] = dc0;
+    st.eobrun = 0;
+    s->prog_entropy.restarts_to_go = s->restart_interval;
+    if (s->unread_marker == 0) s->insufficient_data = 0;
+    return true;
+}
+
+template <int K>
+int run_scan(MJpegDecodeContext *s, const Scan &sc) {
+    qel_prog_entropy &pe = s->prog_entropy;
+    State st;
+    st.eobrun = pe.EOBRUN;
+    std::memcpy(st.last_dc, pe.last_dc_val, sizeof st.last_dc);
+    GuardedReader g{s, {s->next_input_byte, s->bytes_in_buffer, pe.get_buffer, pe.bits_left}};
+
+    const bool ac = K == QEL_PHUFF_AC_FIRST || K == QEL_PHUFF_AC_REFINE;
+    const int64_t margin = kBlockBytes * (ac ? 1 : sc.nblocks) + kReadAhead;
+    const bool fast_allowed = !pe.general_only;
+    const uint8_t *seg_end = segment_end(g.st.next_input_byte, g.st.bytes_in_buffer);
+    int16_t *blk[10];
+    int result = 0;
+
+    for (int y = 0; y < sc.mb_height && result == 0; ++y) {
+        for (int x = 0; x < sc.mb_width;) {
+            if (s->restart_interval && pe.restarts_to_go == 0) {
+                if (!process_restart(s, g, st)) {
+                    QEL_ERROR_BANNER("qel_jpegdec_decode_mcu_progressive");
+                    std::printf("%s decode error mb_y=%d mb_x=%d\n", ac ? "AC" : "DC", y, x);
+                    result = JPEG_DEC_ERR_MCU;
+                    break;
+                }
+                seg_end = segment_end(g.st.next_input_byte, g.st.bytes_in_buffer);
+            }
+            if (fast_allowed && !s->end_of_data && s->unread_marker == 0 && !s->insufficient_data &&
+                seg_end - g.st.next_input_byte >= margin) {
+                // A stretch of MCUs on the unguarded reader, up to the end of
+                // the row, of the restart interval or of the safe distance.
+                FastReader f(g.st);
+                int stop = sc.mb_width;
+                if (s->restart_interval && pe.restarts_to_go < stop - x) stop = x + pe.restarts_to_go;
+                const int x0 = x;
+                do {
+                    mcu_blocks(sc, x, y, blk);
+                    decode_mcu<K>(f, sc, st, blk);
+                } while (++x < stop && seg_end - f.p >= margin);
+                pe.restarts_to_go -= x - x0;
+                f.store(g.st);
+                continue;
+            }
+            // The refinement of DCs reads on after the data ran out (zero bits).
+            if (K == QEL_PHUFF_DC_REFINE || !s->insufficient_data) {
+                mcu_blocks(sc, x, y, blk);
+                decode_mcu<K>(g, sc, st, blk);
+            }
+            ++x;
+            --pe.restarts_to_go;
+        }
+    }
+
+    s->next_input_byte = g.st.next_input_byte;
+    s->bytes_in_buffer = g.st.bytes_in_buffer;
+    pe.get_buffer = g.st.get_buffer;
+    pe.bits_left = g.st.bits_left;
+    pe.EOBRUN = st.eobrun;
+    std::memcpy(pe.last_dc_val, st.last_dc, sizeof st.last_dc);
+    return result;
+}
+
+// Fixes the scan's geometry and tables; false when a component has no
+// coefficient buffer.
+bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
+    const int m = s->idctflag;
+    const qel_prog_entropy &pe = s->prog_entropy;
+    sc->Ss = s->Ss;
+    sc->Se = s->Se;
+    sc->Al = s->Al;
+    sc->dequantized = m == 7 || m == 8 || m == 9;
+    sc->order = sc->dequantized ? s->scan_order : natural_order;
+    sc->ac_tbl = pe.ac_derived_tbl;
+    sc->ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    sc->mb_width = s->mb_width;
+    sc->mb_height = s->mb_height;
+    int b = 0;
+    for (int i = 0; i < sc->ncomps; ++i) {
+        const int c = s->comp_index[i] & 3;
+        if (!s->whole_image[c]) return false;
+        sc->dc_tbl[i] = table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
+        sc->base[i] = s->whole_image[c];
+        sc->bpr[i] = s->blocks_per_row[c];
+        sc->hs[i] = s->h_scount[i];
+        sc->vs[i] = s->v_scount[i];
+        // Never address beyond the buffer, whatever the scan's geometry says.
+        const int64_t cols = sc->hs[i] > 0 ? s->blocks_per_row[c] / sc->hs[i] : 0;
+        const int64_t rows = sc->vs[i] > 0 ? s->block_rows[c] / sc->vs[i] : 0;
+        if (sc->mb_width > cols) sc->mb_width = int(cols);
+        if (sc->mb_height > rows) sc->mb_height = int(rows);
+        const uint16_t q0 = s->quant_matrixes[s->quant_index[c] & 3][0];
+        for (int k = 0; k < s->h_scount[i] * s->v_scount[i] && b < 10; ++k, ++b) {
+            sc->comp[b] = i;
+            sc->q0[b] = q0;
+        }
+    }
+    sc->nblocks = b;
+    return true;
+}
+
+} // namespace
+
+int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
+    qel_prog_entropy &pe = s->prog_entropy;
+    const bool dc = s->Ss == 0;
+    bool bad = dc ? s->Se != 0 : (s->Ss > s->Se || s->Se > 63 || s->comps_in_scan != 1);
+    if (s->Ah != 0 && s->Al != s->Ah - 1) bad = true;
+    if (s->Al > 13) bad = true;
+    if (bad) QEL_ERR("JERR_BAD_PROGRESSIONC, Ss:%d,  Se:%d,  Ah:%d,  Al:%d.\n", s->Ss, s->Se, s->Ah, s->Al);
+    // A band reaching beyond the block ends at its last coefficient.
+    if (s->Se > 63) s->Se = 63;
+    if (s->Ss > 63) s->Ss = 63;
+
+    if (s->Ah == 0)
+        pe.decode_mcu = dc ? QEL_PHUFF_DC_FIRST : QEL_PHUFF_AC_FIRST;
+    else
+        pe.decode_mcu = dc ? QEL_PHUFF_DC_REFINE : QEL_PHUFF_AC_REFINE;
+
+    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    const int32_t dc0 = initial_dc(s);
+    for (int i = 0; i < ncomps; ++i) {
+        if (!dc) {
+            const int t = s->ac_tbl_no[i];
+            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, t, table_slot(pe.derived_tbls, t));
+            if (r < 0) return r;
+            pe.ac_derived_tbl = pe.derived_tbls[t];
+        } else if (s->Ah == 0) {
+            const int t = s->dc_tbl_no[i];
+            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, t, table_slot(pe.derived_tbls, t));
+            if (r < 0) return r;
+        }
+        pe.last_dc_val[i] = dc0;
+    }
+    pe.get_buffer = 0;
+    pe.bits_left = 0;
+    s->insufficient_data = 0;
+    pe.EOBRUN = 0;
+    pe.restarts_to_go = s->restart_interval;
+    return 0;
+}
+
+int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
+    int b = 0;
+    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    for (int i = 0; i < ncomps; ++i)
+        for (int k = 0; k < s->nb_blocks[i] && b < 10; ++k) s->MCU_membership[b++] = s->comp_index[i];
+    s->blocks_in_MCU = b;
+
+    const int r = qel_jpegdec_start_pass_phuff_decoder(s);
+    if (r < 0) return r;
+    Scan sc;
+    if (!plan_scan(s, &sc)) {
+        QEL_ERR("no coefficient buffer for a component of the scan.\n");
+        return JPEG_DEC_ERR_UNSUPPORTED;
+    }
+    switch (s->prog_entropy.decode_mcu) {
+    case QEL_PHUFF_DC_FIRST: return run_scan<QEL_PHUFF_DC_FIRST>(s, sc);
+    case QEL_PHUFF_DC_REFINE: return run_scan<QEL_PHUFF_DC_REFINE>(s, sc);
+    case QEL_PHUFF_AC_FIRST: return run_scan<QEL_PHUFF_AC_FIRST>(s, sc);
+    default: return run_scan<QEL_PHUFF_AC_REFINE>(s, sc);
+    }
+}
