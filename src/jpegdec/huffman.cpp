@@ -2,6 +2,9 @@
 // stuffing and marker handling, the guarded general MCU path, the unguarded
 // fast MCU path and restart processing.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "huffman.h"
 #include "qeljpegdec.h"
@@ -66,11 +69,12 @@ d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
     return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
 }
 
-// Fills the combined lookahead of a table whose canonical codes are known.
-void build_fast_table(d_derived_tbl *dt, int isDC, const uint8_t *huffsize, const uint32_t *huffcode,
-                      const uint8_t *symbols, int ncodes) {
-    constexpr int F = QEL_HUFF_FAST_BITS;
-    std::memset(dt->fast, 0, sizeof(dt->fast));
+// Fills a lookahead table of 2^F entries from the canonical codes: `fast`
+// (seq false) or `seq` (seq true), in the layouts huffman.h describes.
+void build_lookahead(uint32_t *tab, int F, bool seq, int isDC, const uint8_t *huffsize, const uint32_t *huffcode,
+                     const uint8_t *symbols, int ncodes) {
+    std::memset(tab, 0, sizeof(uint32_t) << F);
+    const uint32_t resolved = seq ? QEL_HUFF_SEQ_RESOLVED : QEL_HUFF_RESOLVED;
     for (int p = 0; p < ncodes; ++p) {
         int l = huffsize[p];
         if (l > F) break; // sizes ascend
@@ -78,8 +82,11 @@ void build_fast_table(d_derived_tbl *dt, int isDC, const uint8_t *huffsize, cons
         int size = isDC ? sym : (sym & 15);
         int run = isDC ? 0 : (sym >> 4);
         // A DC difference of size 0 and every AC coefficient of nonzero size
-        // fit the entry when the extra bits are inside the lookahead too.
-        bool resolvable = (isDC || size != 0) && l + size <= F;
+        // fit the entry when the extra bits are inside the lookahead too; in
+        // `seq` also the run of sixteen zeros (a zero stored after 15 zeros).
+        bool resolvable = (isDC || size != 0 || (seq && run == 15)) && l + size <= F;
+        uint32_t code_flags = seq && !isDC && size == 0 && run != 15 ? QEL_HUFF_SEQ_EOB : 0u;
+        uint32_t step = seq && !isDC ? uint32_t(run) + 1 : uint32_t(run);
         uint32_t first = huffcode[p] << (F - l);
         uint32_t count = 1u << (F - l);
         for (uint32_t i = 0; i < count; ++i) {
@@ -88,11 +95,11 @@ void build_fast_table(d_derived_tbl *dt, int isDC, const uint8_t *huffsize, cons
             if (resolvable) {
                 int32_t v = 0;
                 if (size) v = qel_jpegdec_huff_extend((idx >> (F - l - size)) & ((1u << size) - 1), size);
-                e = (uint32_t(v) << 16) | (uint32_t(run) << 8) | QEL_HUFF_RESOLVED | uint32_t(l + size);
+                e = (uint32_t(v) << 16) | (step << 8) | resolved | uint32_t(l + size);
             } else {
-                e = (uint32_t(sym) << 8) | uint32_t(l);
+                e = (uint32_t(sym) << 8) | code_flags | uint32_t(l);
             }
-            dt->fast[idx] = e;
+            tab[idx] = e;
         }
     }
 }
@@ -174,7 +181,8 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
         }
     }
 
-    build_fast_table(slot, isDC, huffsize, huffcode, htbl->symbols, n);
+    build_lookahead(slot->fast, QEL_HUFF_FAST_BITS, false, isDC, huffsize, huffcode, htbl->symbols, n);
+    build_lookahead(slot->seq, QEL_HUFF_SEQ_BITS, true, isDC, huffsize, huffcode, htbl->symbols, n);
     return 0;
 }
 
@@ -279,7 +287,7 @@ inline int32_t receive_extend(MJpegDecodeContext *s, qel_bitread_state *st, int 
 }
 
 template <int kKind>
-void decode_mcu_slow(MJpegDecodeContext *s, int nblocks) {
+void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
     qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
     int32_t dc[4];
     std::memcpy(dc, s->last_dc_val, sizeof(dc));
@@ -297,7 +305,8 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks) {
         dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
         blk[0] = int16_t(dc[c]);
 
-        for (int k = 1; k < 64; ++k) {
+        int k = 1;
+        for (; k < 64; ++k) {
             int rs = qel_jpegdec_decode_symbol(s, &st, actbl);
             int run = rs >> 4;
             sz = rs & 15;
@@ -309,6 +318,7 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks) {
                 k += 15;
             }
         }
+        extent[b] = uint8_t((k > 64 ? 64 : k) - 1);
     }
 
     s->next_input_byte = st.next_input_byte;
@@ -331,12 +341,21 @@ void decode_lossless_slow(MJpegDecodeContext *s, int b) {
 // ---- fast path ----
 //
 // A local bit buffer as wide as a machine word, its unread bits left-aligned
-// (most significant first). Bits below the unread ones are zero or the
-// stream's next bits, so a refill can OR bytes in at their positions. It reads
-// without bounds checks: the chooser runs it only with 512 bytes per block of
-// data left (one block never needs more), and the data is followed by at
-// least 64 readable bytes. Any marker, including fill bytes, ends the attempt
-// and leaves the MCU to the general path.
+// (most significant first). The bits below the unread ones are zero or the
+// stream's next bits, so a refill can OR a whole word in at its position.
+//
+// The reader knows a stretch [p, ff) of the data that holds no 0xFF byte
+// (found with memchr, at most kWindow bytes ahead); while a whole word fits
+// in it, a refill is one unaligned load without per-byte tests. Bytes at ff
+// are taken one at a time: a stuffed 0xFF 0x00 gives 0xFF, anything else
+// (a marker, fill bytes, the end of the data) ends the attempt and leaves
+// the MCU to the general path. Every read stays before the end of the data,
+// whatever the data holds.
+//
+// The reader is a local of the MCU decoder whose address is never taken, so
+// that its fields stay in registers; the out-of-line steps work on copies.
+
+#define QEL_INLINE inline __attribute__((always_inline))
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 typedef uint64_t fast_buf_t;
@@ -344,19 +363,30 @@ typedef uint64_t fast_buf_t;
 typedef uint32_t fast_buf_t;
 #endif
 constexpr int kBufBits = int(sizeof(fast_buf_t)) * 8;
-// Bits needed before a symbol: with 64 bits, a code of up to 17 bits and its
-// up to 15 extra bits; with 32 bits, the longest code (the extra bits are
-// then checked separately).
-constexpr int kNeedBits = kBufBits == 64 ? 32 : 17;
+constexpr int kLoadBytes = int(sizeof(fast_buf_t));
+// A refill leaves at least this many bits.
+constexpr int kFilledBits = kBufBits - 8;
+// Bytes searched for the next 0xFF at a time.
+constexpr size_t kWindow = 512;
+
+constexpr int F = QEL_HUFF_SEQ_BITS;
+// With 64 bits a refill covers two resolved entries and then any symbol
+// (a code of up to 17 bits and 15 extra bits): 56 - 2 * F >= 32. With 32
+// bits, one resolved entry and the lookahead of the next.
+static_assert(kBufBits == 32 || kFilledBits - 2 * F >= 32, "lookahead too wide for the refill");
+static_assert(kBufBits == 64 || kFilledBits - F >= F, "lookahead too wide for the refill");
 
 struct FastReader {
     fast_buf_t buf;
-    int bits; // unread bits held, 0..kBufBits
+    uint32_t bits; // unread bits held
     const uint8_t *p;
-    bool marker;
+    uintptr_t lim;     // a whole word can be loaded at p while p <= lim
+    const uint8_t *ff; // no 0xFF in [p, ff)
+    const uint8_t *end;
+    bool marker; // the attempt met a marker or the end of the data
 };
 
-inline fast_buf_t load_be(const uint8_t *p) {
+QEL_INLINE fast_buf_t load_be(const uint8_t *p) {
     fast_buf_t w;
     std::memcpy(&w, p, sizeof(w));
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -366,58 +396,121 @@ inline fast_buf_t load_be(const uint8_t *p) {
 #endif
 }
 
-inline bool has_ff_byte(fast_buf_t w) {
-    const fast_buf_t ones = ~fast_buf_t(0) / 0xFF; // 0x0101...01
-    // Zero-byte test applied to ~w.
-    return (((~w) - ones) & w & (ones << 7)) != 0;
+QEL_INLINE void find_ff(FastReader &r) {
+    const size_t avail = size_t(r.end - r.p);
+    const size_t n = avail < kWindow ? avail : kWindow;
+    const void *f = n ? std::memchr(r.p, 0xFF, n) : nullptr;
+    r.ff = f ? static_cast<const uint8_t *>(f) : r.p + n;
+    r.lim = r.ff - r.p >= kLoadBytes ? uintptr_t(r.ff) - kLoadBytes : 0;
 }
 
-__attribute__((noinline)) void refill_bytes(FastReader &r) {
-    while (r.bits <= kBufBits - 8) {
-        fast_buf_t c = r.p[0];
-        if (c == 0xFF) {
-            if (r.p[1] != 0) {
-                // Marker or fill byte: the read position stays on the 0xFF.
-                // Pretend the buffer is full; the bits are discarded anyway.
-                r.marker = true;
-                r.bits = kBufBits;
-                return;
-            }
-            r.p += 2;
-        } else {
-            r.p += 1;
+QEL_INLINE void merge_word(FastReader &r) {
+    r.buf |= load_be(r.p) >> r.bits;
+    r.p += (r.bits >> 3) ^ (kLoadBytes - 1); // (kBufBits - 1 - bits) / 8 whole bytes
+    r.bits |= kFilledBits;                   // bits + 8 * those bytes
+}
+
+// The next data byte outside the fast stretch, or -1 at a marker, fill
+// bytes or the end of the data.
+int take_byte(FastReader &r) {
+    for (;;) {
+        if (r.p < r.ff) return *r.p++;
+        if (r.p == r.end) return -1;
+        if (*r.p != 0xFF) {
+            find_ff(r); // end of the searched stretch
+            continue;
         }
-        r.buf |= c << (kBufBits - 8 - r.bits);
+        if (r.p + 1 == r.end || r.p[1] != 0) return -1;
+        r.p += 2; // stuffed 0xFF
+        find_ff(r);
+        return 0xFF;
+    }
+}
+
+// Loads bytes until at least `want` bits are held; false at a marker.
+bool fill_bytes(FastReader &r, uint32_t want) {
+    while (r.bits < want) {
+        if (uintptr_t(r.p) <= r.lim) {
+            merge_word(r);
+            return true;
+        }
+        const int c = take_byte(r);
+        if (c < 0) return false;
+        r.buf |= fast_buf_t(c) << (kBufBits - 8 - r.bits);
         r.bits += 8;
     }
+    return true;
 }
 
-// Precondition: r.bits <= kBufBits - 8. Afterwards r.bits > kBufBits - 8.
-inline void refill(FastReader &r) {
-    fast_buf_t w = load_be(r.p);
-    if (__builtin_expect(!has_ff_byte(w), 1)) {
-        int n = (kBufBits - r.bits) >> 3;
-        r.buf |= w >> r.bits;
-        r.p += n;
-        r.bits += n << 3;
-        return;
+__attribute__((noinline)) void refill_slow(FastReader *r) {
+    if (!fill_bytes(*r, kFilledBits)) {
+        // The rest of the attempt reads discarded bits.
+        r->marker = true;
+        r->bits = kBufBits - 1;
     }
-    refill_bytes(r);
 }
 
-inline uint32_t peek(const FastReader &r, int n) { return uint32_t(r.buf >> (kBufBits - n)); }
+// Afterwards at least kFilledBits bits are held (or the attempt has failed).
+QEL_INLINE void refill(FastReader &r) {
+    if (kBufBits == 32 && r.bits >= kFilledBits) return;
+    if (__builtin_expect(uintptr_t(r.p) <= r.lim, 1)) {
+        merge_word(r);
+    } else {
+        FastReader t = r;
+        refill_slow(&t);
+        r = t;
+    }
+}
 
-inline void consume(FastReader &r, int n) {
+QEL_INLINE uint32_t peek(const FastReader &r, uint32_t n) { return uint32_t(r.buf >> (kBufBits - n)); }
+
+QEL_INLINE void consume(FastReader &r, uint32_t n) {
     r.buf <<= n;
     r.bits -= n;
+}
+
+// Consumes the bits of a lookahead entry. The shift count is the low byte:
+// the shift ignores the flags above the count.
+QEL_INLINE void consume_entry(FastReader &r, uint32_t e) {
+    r.buf <<= e & (kBufBits - 1);
+    r.bits -= e & QEL_HUFF_SEQ_LEN_MASK;
+}
+
+__attribute__((noinline)) void start_reader(FastReader *r, const MJpegDecodeContext *s) {
+    r->bits = uint32_t(s->bits_left);
+    r->buf = r->bits ? fast_buf_t(s->get_buffer) << (kBufBits - r->bits) : 0;
+    r->p = s->next_input_byte;
+    r->end = r->p + (s->bytes_in_buffer > 0 ? s->bytes_in_buffer : 0);
+    r->marker = false;
+    find_ff(*r);
+}
+
+// Ends an attempt: fails if a marker was met, or would have been met by the
+// general path, which holds at most 32 bits and fills to at least 25, so it
+// never reads past the byte holding the 25th bit after the attempt. Otherwise
+// hands back at most 32 bits, returning whole bytes to the source (a 0x00
+// right after an 0xFF is the second byte of a stuffed pair: fill bytes and
+// markers end the attempt).
+__attribute__((noinline)) bool finish_reader(FastReader *pr, MJpegDecodeContext *s) {
+    FastReader &r = *pr;
+    if (r.marker || !fill_bytes(r, kMinGetBits)) return false;
+    const uint8_t *const start = s->next_input_byte;
+    while (r.bits > 32) {
+        r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
+        r.bits -= 8;
+    }
+    s->get_buffer = uint32_t(r.buf >> (kBufBits - r.bits)); // r.bits >= 25
+    s->bits_left = int32_t(r.bits);
+    s->bytes_in_buffer -= int32_t(r.p - start);
+    s->next_input_byte = r.p;
+    return true;
 }
 
 // Symbol of a code longer than the lookahead, from the 17 bits at the head of
 // the buffer. Invalid codes end at length 17 with the symbol at the masked
 // index.
-inline int decode_long(const FastReader &r, const d_derived_tbl *t, int *len) {
-    const uint32_t c17 = peek(r, 17);
-    int l = QEL_HUFF_FAST_BITS + 1;
+int decode_long(uint32_t c17, const d_derived_tbl *t, int *len) {
+    int l = F + 1;
     int32_t code = int32_t(c17 >> (17 - l));
     while (code > t->maxcode[l]) {
         ++l;
@@ -427,130 +520,160 @@ inline int decode_long(const FastReader &r, const d_derived_tbl *t, int *len) {
     return t->table->symbols[(t->valoffset[l] + code) & 0xFF];
 }
 
+// Symbol of a code-only or long entry; consumes the code.
+QEL_INLINE int code_symbol(FastReader &r, const d_derived_tbl *t, uint32_t e) {
+    int l = e & QEL_HUFF_SEQ_LEN_MASK;
+    const int sym = l ? int(e >> 8) & 0xFF : decode_long(peek(r, 17), t, &l);
+    consume(r, uint32_t(l));
+    return sym;
+}
+
 // Extra bits of size n (1..15), sign-extended.
-inline int32_t take_extend(FastReader &r, int n) {
-    if (kBufBits == 32 && r.bits < n) refill(r);
-    int32_t v = qel_jpegdec_huff_extend(peek(r, n), n);
-    consume(r, n);
+QEL_INLINE int32_t take_extend(FastReader &r, int n) {
+    if (kBufBits == 32 && r.bits < uint32_t(n)) refill(r);
+    int32_t v = qel_jpegdec_huff_extend(peek(r, uint32_t(n)), n);
+    consume(r, uint32_t(n));
     return v;
 }
 
+// A DC difference.
+QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
+    refill(r);
+    const uint32_t e = t->seq[peek(r, F)];
+    if (__builtin_expect(e & QEL_HUFF_SEQ_RESOLVED, 1)) {
+        consume_entry(r, e);
+        return int32_t(e) >> 16;
+    }
+    const int sz = code_symbol(r, t, e) & 15; // DC symbols are checked to be 0..15
+    return sz ? take_extend(r, sz) : 0;
+}
+
+// Coefficient of a resolved AC entry at zigzag index k. A run of sixteen
+// zeros stores a zero, which changes nothing, except where a run past 63
+// meets the guard entries of the scan order: their position may hold an
+// earlier coefficient.
 template <int kKind>
-bool decode_mcu_fast(MJpegDecodeContext *s, int nblocks) {
+QEL_INLINE void store_resolved(int16_t *blk, const uint8_t *order, const int16_t *q, int k, uint32_t e) {
+    const int32_t v = int32_t(e) >> 16;
+    if (kKind == kScanOrder && v == 0) return;
+    store_ac<kKind>(blk, order, q, k, v);
+}
+
+// The AC coefficients of one block from k = 1; returns the zigzag index past
+// the last one decoded. kSkip: only the positions are followed (the output
+// needs the DC alone), nothing is stored.
+template <int kKind, bool kSkip>
+QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, const uint8_t *order,
+                         const int16_t *q) {
+    const uint32_t *const fast = t->seq;
+    unsigned k = 1;
+    uint32_t e;
+    // A resolved entry: consume it, place its coefficient, step past it.
+#define QEL_TAKE()                                                          \
+    do {                                                                    \
+        consume_entry(r, e);                                                \
+        k += (e >> 8) & 0xFF;                                               \
+        if (!kSkip) store_resolved<kKind>(blk, order, q, k - 1, e);         \
+    } while (0)
+    for (;;) {
+        refill(r);
+        e = fast[peek(r, F)];
+        if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+        QEL_TAKE();
+        if (k >= 64) break;
+        if (kBufBits == 64) {
+            // Two more entries fit the refill, and then any symbol.
+            e = fast[peek(r, F)];
+            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+            QEL_TAKE();
+            if (k >= 64) break;
+        }
+        e = fast[peek(r, F)];
+        if (!(e & QEL_HUFF_SEQ_RESOLVED)) {
+            if (kBufBits == 32) refill(r);
+            goto other;
+        }
+        QEL_TAKE();
+        if (k >= 64) break;
+        continue;
+    other:
+        if (e & QEL_HUFF_SEQ_EOB) {
+            consume_entry(r, e);
+            break;
+        }
+        {
+            const int rs = code_symbol(r, t, e);
+            const int run = rs >> 4, sz = rs & 15;
+            if (sz) {
+                k += run;
+                if (kSkip) {
+                    if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
+                    consume(r, uint32_t(sz));
+                } else {
+                    store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
+                }
+            } else {
+                if (run != 15) break;
+                k += 15;
+            }
+        }
+        if (++k >= 64) break;
+    }
+#undef QEL_TAKE
+    return int(k);
+}
+
+QEL_INLINE void clear_block(int16_t *blk) {
+#ifdef __SSE2__
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i *>(blk + i), z);
+#else
+    std::memset(blk, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// extent[b] receives the largest zigzag index block b may hold a nonzero
+// coefficient at (0: the DC alone).
+template <int kKind, bool kSkip>
+bool decode_mcu_fast(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
     FastReader r;
-    r.bits = s->bits_left;
-    r.buf = r.bits ? fast_buf_t(s->get_buffer) << (kBufBits - r.bits) : 0;
-    r.p = s->next_input_byte;
-    r.marker = false;
-    const uint8_t *const start = r.p;
+    {
+        FastReader t;
+        start_reader(&t, s);
+        r = t;
+    }
 
     int32_t dc[4];
     std::memcpy(dc, s->last_dc_val, sizeof(dc));
     const uint8_t *order = kKind == kScanOrder ? s->scan_order : natural_order;
 
     for (int b = 0; b < nblocks; ++b) {
-        const d_derived_tbl *dctbl = s->dc_cur_tbls[b];
-        const d_derived_tbl *actbl = s->ac_cur_tbls[b];
         const int c = s->MCU_membership[b] & 3;
         const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
         int16_t *blk = s->blocks[b];
+        if (!kSkip) clear_block(blk);
 
-        if (r.bits < kNeedBits) refill(r);
-        uint32_t e = dctbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
-        int32_t d;
-        if (__builtin_expect(e & QEL_HUFF_RESOLVED, 1)) {
-            consume(r, e & QEL_HUFF_LEN_MASK);
-            d = int32_t(e) >> 16;
-        } else {
-            int l = e & QEL_HUFF_LEN_MASK;
-            int sym = l ? int(e >> 8) : decode_long(r, dctbl, &l);
-            consume(r, l);
-            int sz = sym & 15; // DC symbols are checked to be 0..15
-            d = sz ? take_extend(r, sz) : 0;
-        }
+        const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
         dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
         blk[0] = int16_t(dc[c]);
 
-        for (int k = 1; k < 64;) {
-            if (r.bits < kNeedBits) refill(r);
-            e = actbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
-            if (__builtin_expect(e & QEL_HUFF_RESOLVED, 1)) {
-                consume(r, e & QEL_HUFF_LEN_MASK);
-                k += (e >> 8) & 15;
-                store_ac<kKind>(blk, order, q, k, int32_t(e) >> 16);
-                ++k;
-                continue;
-            }
-            int l = e & QEL_HUFF_LEN_MASK;
-            int rs = l ? int(e >> 8) : decode_long(r, actbl, &l);
-            consume(r, l);
-            int run = rs >> 4, sz = rs & 15;
-            if (sz) {
-                k += run;
-                store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
-            } else {
-                if (run != 15) break;
-                k += 15;
-            }
-            ++k;
-        }
+        const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
+        extent[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
+        if (r.marker) return false;
     }
 
-    // The general path holds at most 32 bits and fills to at least 25, so it
-    // never reads past the byte holding the 25th bit after the MCU: reading as
-    // far here ensures it would have met no marker either.
-    if (r.bits < kMinGetBits) refill(r);
-    if (r.marker || r.p - start > s->bytes_in_buffer) return false;
-
-    // Hand back at most 32 bits: return whole bytes to the source. A 0x00
-    // right after an 0xFF read in this call is the second byte of a stuffed
-    // 0xFF (fill bytes and markers end the attempt).
-    while (r.bits > 32) {
-        r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
-        r.bits -= 8;
-    }
-    s->get_buffer = uint32_t(r.buf >> (kBufBits - r.bits)); // r.bits >= 25
-    s->bits_left = r.bits;
-    s->bytes_in_buffer -= int32_t(r.p - start);
-    s->next_input_byte = r.p;
+    FastReader t = r;
+    if (!finish_reader(&t, s)) return false;
     std::memcpy(s->last_dc_val, dc, sizeof(dc));
     return true;
 }
 
 bool decode_lossless_fast(MJpegDecodeContext *s, int b) {
     FastReader r;
-    r.bits = s->bits_left;
-    r.buf = r.bits ? fast_buf_t(s->get_buffer) << (kBufBits - r.bits) : 0;
-    r.p = s->next_input_byte;
-    r.marker = false;
-    const uint8_t *const start = r.p;
-    const d_derived_tbl *tbl = s->dc_cur_tbls[b];
-
-    if (r.bits < kNeedBits) refill(r);
-    uint32_t e = tbl->fast[peek(r, QEL_HUFF_FAST_BITS)];
-    int32_t d;
-    if (e & QEL_HUFF_RESOLVED) {
-        consume(r, e & QEL_HUFF_LEN_MASK);
-        d = int32_t(e) >> 16;
-    } else {
-        int l = e & QEL_HUFF_LEN_MASK;
-        int sym = l ? int(e >> 8) : decode_long(r, tbl, &l);
-        consume(r, l);
-        int sz = sym & 15;
-        d = sz ? take_extend(r, sz) : 0;
-    }
-
-    if (r.bits < kMinGetBits) refill(r);
-    if (r.marker || r.p - start > s->bytes_in_buffer) return false;
-    while (r.bits > 32) {
-        r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
-        r.bits -= 8;
-    }
+    start_reader(&r, s);
+    const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
+    if (!finish_reader(&r, s)) return false;
     s->blocks[b][0] = int16_t(d);
-    s->get_buffer = uint32_t(r.buf >> (kBufBits - r.bits));
-    s->bits_left = r.bits;
-    s->bytes_in_buffer -= int32_t(r.p - start);
-    s->next_input_byte = r.p;
     return true;
 }
 
@@ -602,31 +725,39 @@ int process_restart(MJpegDecodeContext *s) {
     return 1;
 }
 
-int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast) {
+template <int kKind>
+bool try_fast(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
+    // Only the DC reaches a 1x1 output of the accurate transform.
+    if (s->idctflag == 1 && s->down_sample == 1) return decode_mcu_fast<kKind, true>(s, nblocks, extent);
+    return decode_mcu_fast<kKind, false>(s, nblocks, extent);
+}
+
+// Decodes one MCU into cleared blocks (skipped MCUs stay cleared).
+int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, uint8_t *extent) {
     if (s->restart_interval) {
         if (s->restarts_to_go == 0 && !process_restart(s)) return 0;
         allow_fast = false;
     }
-    if (!s->insufficient_data) {
-        const int nblocks = clamp_blocks(s->blocks_in_MCU);
-        const CoefKind kind = coef_kind(s);
-        bool done = false;
-        if (allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= 512 * nblocks) {
-            switch (kind) {
-            case kQuantized: done = decode_mcu_fast<kQuantized>(s, nblocks); break;
-            case kDequantized: done = decode_mcu_fast<kDequantized>(s, nblocks); break;
-            case kScanOrder: done = decode_mcu_fast<kScanOrder>(s, nblocks); break;
-            }
-            // The attempt wrote coefficients; the blocks were zero on entry
-            // (the caller clears them), so clearing them undoes it.
-            if (!done) std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
+    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    bool done = s->insufficient_data;
+    if (done) {
+        std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
+        std::memset(extent, 0, size_t(nblocks));
+    }
+    const CoefKind kind = coef_kind(s);
+    if (!done && allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= 512 * nblocks) {
+        switch (kind) {
+        case kQuantized: done = try_fast<kQuantized>(s, nblocks, extent); break;
+        case kDequantized: done = try_fast<kDequantized>(s, nblocks, extent); break;
+        case kScanOrder: done = try_fast<kScanOrder>(s, nblocks, extent); break;
         }
-        if (!done) {
-            switch (kind) {
-            case kQuantized: decode_mcu_slow<kQuantized>(s, nblocks); break;
-            case kDequantized: decode_mcu_slow<kDequantized>(s, nblocks); break;
-            case kScanOrder: decode_mcu_slow<kScanOrder>(s, nblocks); break;
-            }
+    }
+    if (!done) {
+        std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
+        switch (kind) {
+        case kQuantized: decode_mcu_slow<kQuantized>(s, nblocks, extent); break;
+        case kDequantized: decode_mcu_slow<kDequantized>(s, nblocks, extent); break;
+        case kScanOrder: decode_mcu_slow<kScanOrder>(s, nblocks, extent); break;
         }
     }
     --s->restarts_to_go;
@@ -683,8 +814,17 @@ int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s) {
     return 1;
 }
 
-int qel_jpegdec_decode_mcu(MJpegDecodeContext *s) { return decode_mcu_impl(s, true); }
-int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s) { return decode_mcu_impl(s, false); }
+int qel_jpegdec_decode_mcu(MJpegDecodeContext *s) {
+    uint8_t extent[10];
+    return decode_mcu_impl(s, true, extent);
+}
+int qel_jpegdec_decode_mcu_extents(MJpegDecodeContext *s, uint8_t *extent) {
+    return decode_mcu_impl(s, true, extent);
+}
+int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s) {
+    uint8_t extent[10];
+    return decode_mcu_impl(s, false, extent);
+}
 
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b) { return decode_lossless_impl(s, b, true); }
 int qel_jpegdec_decode_mcu_lossless_general(MJpegDecodeContext *s, int b) {

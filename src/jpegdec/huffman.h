@@ -6,6 +6,8 @@
 
 // Bits resolved by the combined lookahead table `fast`.
 #define QEL_HUFF_FAST_BITS 10
+// Bits resolved by the lookahead table `seq` of the sequential fast path.
+#define QEL_HUFF_SEQ_BITS 11
 
 // Decoding table derived from a HuffTable at the start of a scan.
 struct d_derived_tbl {
@@ -14,17 +16,32 @@ struct d_derived_tbl {
     const HuffTable *table;
     int32_t lookup[256];   // next 8 bits -> (length << 8) | symbol, or 9 << 8 for longer codes
 
-    // Combined lookahead of the fast MCU path, indexed by the next
-    // QEL_HUFF_FAST_BITS bits. An entry is one of
+    // Combined lookahead, indexed by the next QEL_HUFF_FAST_BITS bits. An
+    // entry is one of
     //   resolved:   value << 16 | run << 8 | QEL_HUFF_RESOLVED | (code length + extra bits)
     //               (AC: a nonzero coefficient after `run` zeros; DC: the difference)
     //   code only:  symbol << 8 | code length; the extra bits are still to be read
     //   0:          the code is longer than QEL_HUFF_FAST_BITS
     uint32_t fast[1 << QEL_HUFF_FAST_BITS];
+
+    // Lookahead of the sequential fast MCU path, indexed by the next
+    // QEL_HUFF_SEQ_BITS bits; the low byte is a shift count with two flags
+    // above it. An entry is one of
+    //   resolved:   value << 16 | step << 8 | QEL_HUFF_SEQ_RESOLVED | (code length + extra bits)
+    //               (AC: a coefficient after run zeros, step = run + 1, the
+    //               value 0 only for sixteen zeros; DC: the difference, step 0)
+    //   code only:  symbol << 8 | [QEL_HUFF_SEQ_EOB] | code length; extra bits still to be read
+    //               (QEL_HUFF_SEQ_EOB: an AC end of block)
+    //   0:          the code is longer than QEL_HUFF_SEQ_BITS
+    uint32_t seq[1 << QEL_HUFF_SEQ_BITS];
 };
 
 #define QEL_HUFF_RESOLVED 0x20u
 #define QEL_HUFF_LEN_MASK 0x1Fu
+
+#define QEL_HUFF_SEQ_RESOLVED 0x80u
+#define QEL_HUFF_SEQ_EOB 0x40u
+#define QEL_HUFF_SEQ_LEN_MASK 0x3Fu
 
 // Working copy of the entropy byte source and bit buffer. The bit buffer
 // holds `bits_left` unread bits in the low end of `get_buffer`, most recent
@@ -40,6 +57,11 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
+// qel_jpegdec_decode_mcu that clears the blocks itself (the caller need not)
+// and stores in extent[b] the largest zigzag index at which block b may hold
+// a nonzero coefficient: 0 when only its DC can be nonzero. For a 1x1 output
+// of the accurate transform (mode 1) only the DC values are stored.
+int qel_jpegdec_decode_mcu_extents(MJpegDecodeContext *s, uint8_t *extent);
 int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s);
 
 // The same decoders restricted to the guarded general path (reference for

@@ -50,6 +50,26 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
     s->blocks_in_MCU = b;
 }
 
+// Mode 1 blocks of whole-block planes go straight to the transform form with
+// row tables kept per MCU row, and blocks holding only a DC value are filled.
+struct DirectPlacement {
+    qel_islow_kernel form;
+    uint8_t *rows[10][16]; // per block of the MCU: its component's rows of the current MCU row
+};
+
+// Samples of a block whose only nonzero coefficient is the DC: every form of
+// sizes 1, 2, 4 and 8 gives ((d0 + 4) >> 3) + 128, clamped, for a dequantized
+// DC of magnitude below 8192. Returns false outside that range.
+inline bool fill_dc(const int16_t *blk, const uint16_t *quant, uint8_t *const *rows, int col, int n) {
+    const int32_t d0 = int32_t(blk[0]) * int32_t(quant[0]);
+    if (d0 <= -8192 || d0 >= 8192) return false;
+    int32_t v = ((d0 + 4) >> 3) + 128;
+    v = v < 0 ? 0 : (v > 255 ? 255 : v);
+    const uint64_t w = uint64_t(v) * 0x0101010101010101ull;
+    for (int r = 0; r < n; ++r) std::memcpy(rows[r] + col, &w, size_t(n));
+    return true;
+}
+
 } // namespace
 
 int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
@@ -78,28 +98,47 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
 
     const int n = s->down_sample;
     const bool clip_possible = s->stridemode == 0 && edge != 0;
+
+    // The accurate transform's dispatchers only run the resolved form.
+    DirectPlacement direct;
+    direct.form = nullptr;
+    if (mode == 1 && s->bits <= 8 && s->islow_form &&
+        (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled))
+        direct.form = s->islow_form;
+    const bool fill_ok = n == 1 || n == 2 || n == 4 || n == 8;
+
     int result = 0;
     bool stopped = false;
     int stop_x = 0, stop_y = 0;
+    uint8_t extent[10];
 
     for (int mb_y = 0; mb_y < s->mb_height && !stopped; ++mb_y) {
         const int prow = mb_y;
+        const bool last_row = mb_y == s->mb_height - 1;
+        if (direct.form) {
+            for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                const BlockPlan &p = plan[b];
+                uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
+                for (int k = 0; k < n; ++k) direct.rows[b][k] = first + int64_t(k) * p.t.stride;
+            }
+        }
         for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
-            std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(s->blocks_in_MCU));
-            if (!qel_jpegdec_decode_mcu(s)) {
+            if (!qel_jpegdec_decode_mcu_extents(s, extent)) {
                 QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
                 result = JPEG_DEC_ERR_MCU;
                 break;
             }
-            const bool last_col = mb_x == s->mb_width - 1, last_row = mb_y == s->mb_height - 1;
+            const bool last_col = mb_x == s->mb_width - 1;
+            const bool edge_mcu = clip_possible && (last_col || last_row);
             for (int b = 0; b < s->blocks_in_MCU; ++b) {
                 const BlockPlan &p = plan[b];
-                if (clip_possible && (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
-                                      s->height < s->mcu_height * mb_y + p.fv * p.by * 8))
-                    continue;
                 int cols = n, nrows = n;
                 bool clipped = false;
-                if (clip_possible && (last_col || last_row)) {
+                if (edge_mcu) {
+                    // Blocks wholly outside the picture are skipped, edge blocks clipped.
+                    if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
+                        s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
+                        continue;
                     int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
                     int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
                     if ((edge & 1) && last_col && vis_c < n) {
@@ -111,7 +150,16 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         clipped = true;
                     }
                 }
-                const int64_t X = int64_t(p.hs) * mb_x + p.bx, Y = int64_t(p.vs) * prow + p.by;
+                const int64_t X = int64_t(p.hs) * mb_x + p.bx;
+                if (direct.form && !clipped && !p.t.decimate) {
+                    int16_t *blk = s->blocks[b];
+                    const uint16_t *quant = static_cast<const uint16_t *>(p.t.quant);
+                    const int col = int(X * n);
+                    if (!(fill_ok && (extent[b] == 0 || n == 1) && fill_dc(blk, quant, direct.rows[b], col, n)))
+                        direct.form(quant, blk, direct.rows[b], col);
+                    continue;
+                }
+                const int64_t Y = int64_t(p.vs) * prow + p.by;
                 qel_jpegdec_put_block(s, p.t, entry, s->blocks[b], X, Y, cols, nrows, clipped);
             }
             if (s->insufficient_data) {
