@@ -178,6 +178,9 @@ struct MJpegDecodeContext {
     int16_t *whole_image[4];
     int32_t blocks_per_row[4];
     int32_t block_rows[4]; // block rows whole_image[c] holds
+    // Per block of whole_image[c]: bit k set when the AC coefficient of
+    // zigzag index k is nonzero (kept by the progressive AC decoders).
+    uint64_t *coef_nonzero[4];
 
     // Lossless.
     uint8_t *ljpeg_buffer;

@@ -35,9 +35,12 @@ struct Scan {
     uint16_t q0[10];      // DC quantizer of each block's component
     const d_derived_tbl *dc_tbl[4];
     const d_derived_tbl *ac_tbl;
-    // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx).
+    // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
+    // its nonzero mask is nonzero[i][by * bpr[i] + bx].
     int ncomps;
+    bool single; // one block per MCU
     int16_t *base[4];
+    uint64_t *nonzero[4];
     int64_t bpr[4];
     int hs[4], vs[4];
     int mb_width, mb_height;
@@ -244,13 +247,21 @@ uint32_t eob_run(R &r, int run) {
     return n;
 }
 
+// Bit of zigzag index k in a block's nonzero mask; the guard entries of the
+// order tables (k above 63) all stand for position 63, whose index is 63 in
+// every layout.
+inline uint64_t zz_bit(int k) { return uint64_t(1) << (k < 63 ? k : 63); }
+// Bits lo..hi (lo <= hi <= 63).
+inline uint64_t zz_range(int lo, int hi) { return (~uint64_t(0) << lo) & (~uint64_t(0) >> (63 - hi)); }
+
 template <class R>
-void ac_first(R &r, const Scan &sc, State &st, int16_t *blk) {
+void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
     if (st.eobrun) {
         --st.eobrun;
         return;
     }
     const uint8_t *order = sc.order;
+    uint64_t nz = *nonzero;
     for (int k = sc.Ss; k <= sc.Se; ++k) {
         r.prepare();
         int32_t v = 0;
@@ -258,35 +269,50 @@ void ac_first(R &r, const Scan &sc, State &st, int16_t *blk) {
         const int run = rs >> 4;
         if (rs & 15) {
             k += run; // k <= 78: the order tables hold guard entries to 79
-            blk[order[k]] = int16_t(uint32_t(v) << sc.Al);
+            const int16_t c = int16_t(uint32_t(v) << sc.Al);
+            blk[order[k]] = c;
+            nz = (nz & ~zz_bit(k)) | (c ? zz_bit(k) : 0);
         } else if (run == 15) {
             k += 15;
             blk[order[k]] = 0;
+            nz &= ~zz_bit(k);
         } else {
             st.eobrun = eob_run(r, run) - 1;
             break;
         }
     }
+    *nonzero = nz;
 }
 
 // Correction bit of a coefficient already nonzero: moves it away from zero
-// by one step of the current bit unless that bit is already set.
+// by one step of the current bit unless that bit is already set. A nonzero
+// coefficient never becomes zero here.
 template <class R>
 inline void refine(R &r, int16_t *coef, int16_t p1, int16_t m1) {
     if (r.bit() && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
 }
 
+// Refines, in zigzag order, the coefficients of the block marked in `m`.
 template <class R>
-void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk) {
+inline void refine_marked(R &r, const uint8_t *order, int16_t *blk, uint64_t m, int16_t p1, int16_t m1) {
+    for (; m; m &= m - 1) refine(r, blk + order[__builtin_ctzll(m)], p1, m1);
+}
+
+// The nonzero mask stands for the coefficients themselves: a walk over the
+// band passes its zeros and refines its nonzero coefficients in zigzag order
+// without reading the block.
+template <class R>
+void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
     const uint8_t *order = sc.order;
     const int Se = sc.Se;
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
+    uint64_t nz = *nonzero;
     int k = sc.Ss;
     if (!st.eobrun) {
         for (; k <= Se; ++k) {
             r.prepare();
             const int rs = r.symbol(sc.ac_tbl);
-            int run = rs >> 4;
+            const int run = rs >> 4;
             const bool place = (rs & 15) != 0; // any nonzero size is taken as 1
             int16_t value = 0;
             if (place) {
@@ -295,33 +321,42 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk) {
                 st.eobrun = eob_run(r, run);
                 break;
             }
-            // Zeros to pass over, refining the nonzero coefficients between.
-            do {
-                int16_t *coef = blk + order[k];
-                if (*coef)
-                    refine(r, coef, p1, m1);
-                else if (--run < 0)
-                    break;
-                ++k;
-            } while (k <= Se);
-            if (place) blk[order[k]] = value; // k <= 64: a guard entry at the end
+            // The walk stops on the (run + 1)-th zero of the band from k, or
+            // past the band's end; each nonzero coefficient it passes is
+            // refined and moves the stop one further.
+            int stop = k + run;
+            for (uint64_t m = nz & (~uint64_t(0) << k); m; m &= m - 1) {
+                const int pos = __builtin_ctzll(m);
+                if (pos > stop || pos > Se) break;
+                refine(r, blk + order[pos], p1, m1);
+                ++stop;
+            }
+            k = stop > Se ? Se + 1 : stop;
+            if (place) {
+                blk[order[k]] = value; // k <= 64: a guard entry at the end
+                nz |= zz_bit(k);
+            }
         }
     }
     if (st.eobrun) {
-        for (; k <= Se; ++k) {
-            int16_t *coef = blk + order[k];
-            if (*coef) refine(r, coef, p1, m1);
-        }
+        if (k <= Se) refine_marked(r, order, blk, nz & zz_range(k, Se), p1, m1);
         --st.eobrun;
     }
+    *nonzero = nz;
 }
 
+// Blocks of the MCU: coefficients, and the nonzero mask of the first block.
+struct McuBlocks {
+    int16_t *blk[10];
+    uint64_t *nonzero;
+};
+
 template <int K, class R>
-inline void decode_mcu(R &r, const Scan &sc, State &st, int16_t *const *blk) {
-    if (K == QEL_PHUFF_DC_FIRST) dc_first(r, sc, st, blk);
-    if (K == QEL_PHUFF_DC_REFINE) dc_refine(r, sc, blk);
-    if (K == QEL_PHUFF_AC_FIRST) ac_first(r, sc, st, blk[0]);
-    if (K == QEL_PHUFF_AC_REFINE) ac_refine(r, sc, st, blk[0]);
+inline void decode_mcu(R &r, const Scan &sc, State &st, McuBlocks &m) {
+    if (K == QEL_PHUFF_DC_FIRST) dc_first(r, sc, st, m.blk);
+    if (K == QEL_PHUFF_DC_REFINE) dc_refine(r, sc, m.blk);
+    if (K == QEL_PHUFF_AC_FIRST) ac_first(r, sc, st, m.blk[0], m.nonzero);
+    if (K == QEL_PHUFF_AC_REFINE) ac_refine(r, sc, st, m.blk[0], m.nonzero);
 }
 
 // ---- scan loop ----
@@ -340,12 +375,21 @@ const uint8_t *segment_end(const uint8_t *p, int32_t n) {
 }
 
 // Blocks of MCU (x, y), scan component by scan component, row by row.
-inline void mcu_blocks(const Scan &sc, int x, int y, int16_t **blk) {
+inline void mcu_blocks(const Scan &sc, int x, int y, McuBlocks &m) {
+    if (sc.single) {
+        const int64_t idx = int64_t(y) * sc.bpr[0] + x;
+        m.blk[0] = sc.base[0] + 64 * idx;
+        m.nonzero = sc.nonzero[0] + idx;
+        return;
+    }
     int b = 0;
     for (int i = 0; i < sc.ncomps; ++i)
         for (int by = 0; by < sc.vs[i]; ++by)
-            for (int bx = 0; bx < sc.hs[i]; ++bx)
-                blk[b++] = sc.base[i] + 64 * ((int64_t(y) * sc.vs[i] + by) * sc.bpr[i] + int64_t(x) * sc.hs[i] + bx);
+            for (int bx = 0; bx < sc.hs[i]; ++bx) {
+                const int64_t idx = (int64_t(y) * sc.vs[i] + by) * sc.bpr[i] + int64_t(x) * sc.hs[i] + bx;
+                if (b == 0) m.nonzero = sc.nonzero[i] + idx;
+                m.blk[b++] = sc.base[i] + 64 * idx;
+            }
 }
 
 // Restart step: the rest of the interval's bits are padding; predictors and
@@ -377,7 +421,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
     const int64_t margin = kBlockBytes * (ac ? 1 : sc.nblocks) + kReadAhead;
     const bool fast_allowed = !pe.general_only;
     const uint8_t *seg_end = segment_end(g.st.next_input_byte, g.st.bytes_in_buffer);
-    int16_t *blk[10];
+    McuBlocks blk{};
     int result = 0;
 
     for (int y = 0; y < sc.mb_height && result == 0; ++y) {
@@ -443,9 +487,10 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     int b = 0;
     for (int i = 0; i < sc->ncomps; ++i) {
         const int c = s->comp_index[i] & 3;
-        if (!s->whole_image[c]) return false;
+        if (!s->whole_image[c] || !s->coef_nonzero[c]) return false;
         sc->dc_tbl[i] = table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
         sc->base[i] = s->whole_image[c];
+        sc->nonzero[i] = s->coef_nonzero[c];
         sc->bpr[i] = s->blocks_per_row[c];
         sc->hs[i] = s->h_scount[i];
         sc->vs[i] = s->v_scount[i];
@@ -461,6 +506,7 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
         }
     }
     sc->nblocks = b;
+    sc->single = sc->ncomps == 1 && sc->hs[0] == 1 && sc->vs[0] == 1;
     return true;
 }
 

@@ -33,8 +33,10 @@ int allocate_coefficients(MJpegDecodeContext *s) {
         coefficient_geometry(s, c, &bpr, &rows);
         s->blocks_per_row[c] = int32_t(bpr);
         s->block_rows[c] = int32_t(rows);
-        s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(uint64_t(bpr) * uint64_t(rows) * 64 * sizeof(int16_t)));
-        if (!s->whole_image[c]) {
+        const uint64_t blocks = uint64_t(bpr) * uint64_t(rows);
+        s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(blocks * 64 * sizeof(int16_t)));
+        s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(blocks * sizeof(uint64_t)));
+        if (!s->whole_image[c] || !s->coef_nonzero[c]) {
             QEL_ERROR_BANNER(kOp);
             std::printf("malloc decode buffer whole_image[%d] fail\n", c);
             return JPEG_DEC_ERR_MEMORY;
@@ -88,7 +90,10 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
 int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
     const int r = run_frame(s, pbuf, pend);
     s->unread_marker = 0xD9;
-    for (int c = 0; c < 4; ++c) qel_freep(&s->whole_image[c]);
+    for (int c = 0; c < 4; ++c) {
+        qel_freep(&s->whole_image[c]);
+        qel_freep(&s->coef_nonzero[c]);
+    }
     return r;
 }
 
