@@ -316,7 +316,8 @@ struct DhForm {
     const char *name;
     uint32_t flags; // the features that select it
 };
-const DhForm kDhForms[] = {{"sse2", CPU_SSE2}, {"sse", CPU_SSE}, {"mmx", CPU_MMX}, {"c", 0}};
+const DhForm kDhForms[] = {
+    {"avx2", CPU_SSE2 | CPU_AVX2}, {"sse2", CPU_SSE2}, {"sse", CPU_SSE}, {"mmx", CPU_MMX}, {"c", 0}};
 
 // Runs a mode-0 form on a copy of the block.
 void run_dh(uint32_t flags, const int16_t in[64], int16_t out[64]) {
@@ -338,8 +339,14 @@ TEST(RowTableTransform, SelectionOrder) {
     EXPECT_NE(c, sse2);
     EXPECT_EQ(sse, qel_jpegdec_select_dh_default(CPU_SSE));
     EXPECT_EQ(sse2, qel_jpegdec_select_dh_default(CPU_SSE2));
-    EXPECT_EQ(sse2, qel_jpegdec_select_dh_default(CPU_ALL));
     EXPECT_EQ(c, qel_jpegdec_select_dh_default(CPU_AVX2));
+    // AVX2 takes the SSE2 form's place.
+    const qel_idct_inplace_kernel avx2 = qel_jpegdec_select_dh_default(CPU_SSE2 | CPU_AVX2);
+    EXPECT_NE(avx2, sse2);
+    EXPECT_NE(avx2, sse);
+    EXPECT_NE(avx2, c);
+    EXPECT_EQ(avx2, qel_jpegdec_select_dh_default(CPU_ALL));
+    EXPECT_EQ(sse, qel_jpegdec_select_dh_default(CPU_SSE | CPU_AVX2));
 }
 
 // Every vector form gives exactly the scalar form's 16-bit samples on blocks
@@ -502,14 +509,16 @@ struct Fix14Combo {
 std::vector<Fix14Combo> fix14_combos() {
     std::vector<Fix14Combo> v;
     for (uint32_t flags : {0u, 0u + CPU_MMX, 0u + CPU_SSE2, 0u + (CPU_MMX | CPU_SSE2),
-                           0u + (CPU_MMX | CPU_SSE | CPU_SSE2), machine_flags()})
+                           0u + (CPU_MMX | CPU_SSE | CPU_SSE2), 0u + (CPU_SSE2 | CPU_AVX2), machine_flags()})
         if (runs_here(flags))
             for (uint32_t variant : {0u, 1u, 2u}) v.push_back({flags, variant});
     return v;
 }
 
 std::string combo_name(const Fix14Combo &c) {
-    return "flags 0x" + std::to_string(c.flags) + " variant " + std::to_string(c.variant);
+    char name[40];
+    std::snprintf(name, sizeof name, "flags 0x%x variant %u", c.flags, c.variant);
+    return name;
 }
 
 TEST(Fix14Transform, LayoutIsAPermutation) {
@@ -530,6 +539,13 @@ TEST(Fix14Transform, SelectionOrder) {
     EXPECT_NE(mmx, sse2);
     EXPECT_EQ(sse2, qel_jpegdec_select_fix14(CPU_MMX | CPU_SSE | CPU_SSE2, 0));
     EXPECT_EQ(c, qel_jpegdec_select_fix14(CPU_SSE | CPU_AVX2, 0));
+    // AVX2 takes the SSE2 form's place, never that of a forced form.
+    const qel_idct_kernel avx2 = qel_jpegdec_select_fix14(CPU_SSE2 | CPU_AVX2, 0);
+    EXPECT_NE(avx2, sse2);
+    EXPECT_NE(avx2, mmx);
+    EXPECT_NE(avx2, c);
+    EXPECT_EQ(avx2, qel_jpegdec_select_fix14(CPU_ALL, 0));
+    EXPECT_EQ(mmx, qel_jpegdec_select_fix14(CPU_MMX | CPU_AVX2, 0));
     // Variant 2 (forced MMX form) needs MMX; otherwise the usual order.
     EXPECT_EQ(mmx, qel_jpegdec_select_fix14(CPU_ALL, 2));
     EXPECT_EQ(sse2, qel_jpegdec_select_fix14(CPU_SSE2, 2));
@@ -586,17 +602,23 @@ TEST(Fix14Transform, AllCombinationsAgreeOnPictureBlocks) {
 }
 
 // The vector forms are the same computation on the same layout: identical
-// samples even far outside pictures; and with MMX and SSE2 both present,
-// variant 0 and 2 agree.
+// samples even far outside pictures (the MMX form is the reference; the
+// SSE2 form, the AVX2 form that replaces it, and variant 2 with every
+// feature, which forces the MMX form, must all give its samples).
 TEST(Fix14Transform, VectorFormsIdenticalOnWildBlocks) {
-    if (!runs_here(CPU_MMX | CPU_SSE2)) GTEST_SKIP() << "needs MMX and SSE2";
+    if (!runs_here(CPU_MMX)) GTEST_SKIP() << "needs MMX";
     const std::vector<TestBlock> blocks = wild_blocks(5, 20000);
+    const Fix14Combo others[] = {{CPU_MMX | CPU_SSE2, 0}, {CPU_MMX | CPU_SSE2 | CPU_AVX2, 0}, {CPU_ALL, 2}};
     long small = 0;
     for (size_t i = 0; i < blocks.size(); i++) {
-        uint8_t mmx[64], sse2[64];
+        uint8_t mmx[64];
         run_fix14(CPU_MMX, 0, blocks[i].coef, mmx);
-        run_fix14(CPU_MMX | CPU_SSE2, 0, blocks[i].coef, sse2);
-        ASSERT_EQ(0, std::memcmp(mmx, sse2, 64)) << "block " << i << " " << seed_note();
+        for (const Fix14Combo &combo : others) {
+            if (!runs_here(combo.flags)) continue;
+            uint8_t got[64];
+            run_fix14(combo.flags, combo.variant, blocks[i].coef, got);
+            ASSERT_EQ(0, std::memcmp(mmx, got, 64)) << combo_name(combo) << " block " << i << " " << seed_note();
+        }
         // Inputs within +-256 overflow nothing (work values below
         // 60 x 256 + 33, column sums below 2^31): within one of the scalar form.
         bool within = true;
@@ -606,7 +628,7 @@ TEST(Fix14Transform, VectorFormsIdenticalOnWildBlocks) {
         uint8_t want[64];
         run_fix14(0, 0, blocks[i].coef, want);
         for (int k = 0; k < 64; k++)
-            ASSERT_LE(std::abs(want[k] - sse2[k]), vector_exact(blocks[i].coef) ? 0 : 1)
+            ASSERT_LE(std::abs(want[k] - mmx[k]), vector_exact(blocks[i].coef) ? 0 : 1)
                 << "block " << i << " sample " << k << " " << seed_note();
     }
     EXPECT_GT(small, 100);
@@ -614,7 +636,7 @@ TEST(Fix14Transform, VectorFormsIdenticalOnWildBlocks) {
 
 TEST(Fix14Transform, AccuracyAgainstDoubleReference) {
     const std::vector<TestBlock> blocks = realistic_blocks(6, 150);
-    for (uint32_t flags : {0u, 0u + CPU_MMX, 0u + CPU_SSE2}) {
+    for (uint32_t flags : {0u, 0u + CPU_MMX, 0u + CPU_SSE2, 0u + (CPU_SSE2 | CPU_AVX2)}) {
         if (!runs_here(flags)) continue;
         Accuracy acc;
         for (const TestBlock &b : blocks) {

@@ -3,20 +3,18 @@
 // shift). The block is transformed in place into 64 signed 16-bit samples,
 // unclamped; the placement clamps them. Scalar form and form selection.
 //
-// Rows: row r is multiplied by the table T_g, g = 0 1 2 3 0 3 2 1 for
-// r = 0..7, where T_g[k] = round(16384 s(g) s(k)), s(0) = 1 and
-// s(k) = sqrt(2) cos(k pi / 16). The tables fold the column pass's input
-// scaling into the rows, so that the column pass needs only the tangent
-// multipliers below. The per-row rounders put the column pass's rounding into
-// the rows: row 0 gets 65536 (32 after the shift by 11, i.e. 0.5 after the
-// final shift by 6), the others small biases that leave rows 1 and 2 of an
-// all-zero row equal to 1.
+// Rows are multiplied by per-row tables that fold the column pass's input
+// scaling into them, with per-row rounders that carry the column pass's
+// rounding (dh_default_tables.h); the column pass needs only tangent
+// multipliers.
 //
 // 32-bit arithmetic is carried out on unsigned values so that extreme inputs
 // wrap as the hardware's does instead of being undefined; every pass stores
 // the low 16 bits of its results.
+#include "idct/dh_default_tables.h"
 #include "idct/idct.h"
 
+void qel_jpegdec_idct_dh_default_avx2(int16_t *coef);
 void qel_jpegdec_idct_dh_default_sse2(int16_t *coef);
 void qel_jpegdec_idct_dh_default_sse(int16_t *coef);
 void qel_jpegdec_idct_dh_default_mmx(int16_t *coef);
@@ -26,19 +24,13 @@ namespace {
 
 typedef uint32_t u32;
 
-// T_g[k] for k = 1..7 (element 0 unused).
-constexpr int32_t kRowTable[4][8] = {
-    {0, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
-    {0, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
-    {0, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
-    {0, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
-};
-constexpr int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-constexpr int32_t kRowRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-// Column constants: 65536 tan(pi/16), 65536 tan(pi/8), 65536 tan(3pi/16),
-// 32768 cos(pi/4).
-constexpr int32_t kTan1 = 13036, kTan2 = 27146, kTan3 = 43790, kCos4 = 23170;
+using qel_dh::kCos4;
+using qel_dh::kRowGroup;
+using qel_dh::kRowRounder;
+using qel_dh::kRowTable;
+using qel_dh::kTan1;
+using qel_dh::kTan2;
+using qel_dh::kTan3;
 
 inline int32_t asr(u32 v, int n) { return static_cast<int32_t>(v) >> n; }
 inline u32 mul(int32_t x, int32_t w) { return static_cast<u32>(x) * static_cast<u32>(w); }
@@ -167,8 +159,12 @@ void qel_jpegdec_idct_dh_default_c(int16_t *coef) {
     for (int c = 0; c < 8; c++) col(coef + c);
 }
 
+// Selection order SSE2, SSE, MMX, scalar. Where SSE2 would run, the AVX2 form
+// takes its place when the processor has it: it gives the SSE2 form's values
+// for every input, in fewer instructions.
 qel_idct_inplace_kernel qel_jpegdec_select_dh_default(uint32_t cpu_flags) {
-    if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_dh_default_sse2;
+    if (cpu_flags & CPU_SSE2)
+        return (cpu_flags & CPU_AVX2) ? qel_jpegdec_idct_dh_default_avx2 : qel_jpegdec_idct_dh_default_sse2;
     if (cpu_flags & CPU_SSE) return qel_jpegdec_idct_dh_default_sse;
     if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_dh_default_mmx;
     return qel_jpegdec_idct_dh_default_c;
