@@ -287,7 +287,7 @@ inline int32_t receive_extend(MJpegDecodeContext *s, qel_bitread_state *st, int 
 }
 
 template <int kKind>
-void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
+void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], uint8_t *extent) {
     qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
     int32_t dc[4];
     std::memcpy(dc, s->last_dc_val, sizeof(dc));
@@ -298,7 +298,7 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
         const d_derived_tbl *actbl = s->ac_cur_tbls[b];
         const int c = s->MCU_membership[b] & 3;
         const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
-        int16_t *blk = s->blocks[b];
+        int16_t *blk = blocks[b];
 
         int sz = qel_jpegdec_decode_symbol(s, &st, dctbl);
         int32_t d = sz ? receive_extend(s, &st, sz) : 0;
@@ -430,9 +430,9 @@ int take_byte(FastReader &r) {
 // Loads bytes until at least `want` bits are held; false at a marker.
 bool fill_bytes(FastReader &r, uint32_t want) {
     while (r.bits < want) {
-        if (uintptr_t(r.p) <= r.lim) {
+        if (r.bits < kFilledBits && uintptr_t(r.p) <= r.lim) {
             merge_word(r);
-            return true;
+            continue;
         }
         const int c = take_byte(r);
         if (c < 0) return false;
@@ -485,15 +485,12 @@ __attribute__((noinline)) void start_reader(FastReader *r, const MJpegDecodeCont
     find_ff(*r);
 }
 
-// Ends an attempt: fails if a marker was met, or would have been met by the
-// general path, which holds at most 32 bits and fills to at least 25, so it
-// never reads past the byte holding the 25th bit after the attempt. Otherwise
-// hands back at most 32 bits, returning whole bytes to the source (a 0x00
-// right after an 0xFF is the second byte of a stuffed pair: fill bytes and
-// markers end the attempt).
-__attribute__((noinline)) bool finish_reader(FastReader *pr, MJpegDecodeContext *s) {
+// Ends an attempt that holds at least 25 bits and met no marker: hands back
+// at most 32 bits, returning whole bytes to the source (a 0x00 right after
+// an 0xFF is the second byte of a stuffed pair: fill bytes and markers end
+// the attempt).
+__attribute__((noinline)) void finish_reader(FastReader *pr, MJpegDecodeContext *s) {
     FastReader &r = *pr;
-    if (r.marker || !fill_bytes(r, kMinGetBits)) return false;
     const uint8_t *const start = s->next_input_byte;
     while (r.bits > 32) {
         r.p -= (r.p - start >= 2 && r.p[-1] == 0 && r.p[-2] == 0xFF) ? 2 : 1;
@@ -503,7 +500,19 @@ __attribute__((noinline)) bool finish_reader(FastReader *pr, MJpegDecodeContext 
     s->bits_left = int32_t(r.bits);
     s->bytes_in_buffer -= int32_t(r.p - start);
     s->next_input_byte = r.p;
-    return true;
+}
+
+// At least 25 bits, or the attempt fails: the lookahead of the general path
+// at the end of an MCU.
+QEL_INLINE void fill_lookahead(FastReader &r) {
+    if (r.bits >= kMinGetBits) return;
+    if (kBufBits == 64 && uintptr_t(r.p) <= r.lim) {
+        merge_word(r);
+        return;
+    }
+    FastReader t = r;
+    if (!fill_bytes(t, kMinGetBits)) t.marker = true;
+    r = t;
 }
 
 // Symbol of a code longer than the lookahead, from the 17 bits at the head of
@@ -575,9 +584,15 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
         k += (e >> 8) & 0xFF;                                               \
         if (!kSkip) store_resolved<kKind>(blk, order, q, k - 1, e);         \
     } while (0)
+    // With 64 bits the lookup of each group comes before its refill, which
+    // then overlaps the table read: the head of the buffer holds at least F
+    // correct bits there, since a refill leaves 56 or more and a group takes
+    // at most 3 * F of them (bits below the unread ones are the stream's).
+    e = fast[peek(r, F)];
     for (;;) {
         refill(r);
-        e = fast[peek(r, F)];
+        if (kBufBits == 32) e = fast[peek(r, F)];
+    refilled:
         if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
         QEL_TAKE();
         if (k >= 64) break;
@@ -587,14 +602,12 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
             if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
             QEL_TAKE();
             if (k >= 64) break;
+            e = fast[peek(r, F)];
+            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+            QEL_TAKE();
+            if (k >= 64) break;
+            e = fast[peek(r, F)];
         }
-        e = fast[peek(r, F)];
-        if (!(e & QEL_HUFF_SEQ_RESOLVED)) {
-            if (kBufBits == 32) refill(r);
-            goto other;
-        }
-        QEL_TAKE();
-        if (k >= 64) break;
         continue;
     other:
         if (e & QEL_HUFF_SEQ_EOB) {
@@ -618,6 +631,9 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
             }
         }
         if (++k >= 64) break;
+        refill(r);
+        e = fast[peek(r, F)];
+        goto refilled;
     }
 #undef QEL_TAKE
     return int(k);
@@ -632,47 +648,67 @@ QEL_INLINE void clear_block(int16_t *blk) {
 #endif
 }
 
-// extent[b] receives the largest zigzag index block b may hold a nonzero
-// coefficient at (0: the DC alone).
+// The fast path over up to `count` consecutive MCUs, into blocks
+// [nblocks * m, nblocks * (m + 1)) for MCU m, with extent[b] the largest
+// zigzag index block b may hold a nonzero coefficient at (0: the DC alone).
+// Returns the number of MCUs decoded: the run stops before an MCU that meets
+// a marker, or would make the general path meet one, and where fewer than
+// 512 bytes a block are left. The handle's state is that after the last MCU
+// decoded, as if each had been decoded alone.
 template <int kKind, bool kSkip>
-bool decode_mcu_fast(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
+int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
     FastReader r;
     {
         FastReader t;
         start_reader(&t, s);
         r = t;
     }
-
-    int32_t dc[4];
-    std::memcpy(dc, s->last_dc_val, sizeof(dc));
+    const ptrdiff_t need = 512 * nblocks;
     const uint8_t *order = kKind == kScanOrder ? s->scan_order : natural_order;
+    int32_t dc[4], dc_done[4];
+    std::memcpy(dc, s->last_dc_val, sizeof(dc));
+    FastReader done_r = r; // the state after the last MCU decoded
+    int done = 0;
 
-    for (int b = 0; b < nblocks; ++b) {
-        const int c = s->MCU_membership[b] & 3;
-        const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
-        int16_t *blk = s->blocks[b];
-        if (!kSkip) clear_block(blk);
+    for (; done < count && r.end - r.p >= need; ++done) {
+        int16_t(*const mcu)[64] = blocks + nblocks * done;
+        uint8_t *const ext = extent + nblocks * done;
+        for (int b = 0; b < nblocks; ++b) {
+            const int c = s->MCU_membership[b] & 3;
+            const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
+            int16_t *blk = mcu[b];
+            if (!kSkip) clear_block(blk);
 
-        const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
-        dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
-        blk[0] = int16_t(dc[c]);
+            const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
+            dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+            blk[0] = int16_t(dc[c]);
 
-        const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
-        extent[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
-        if (r.marker) return false;
+            const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
+            ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
+            if (r.marker) break;
+        }
+        // The general path may have read up to the byte holding the 25th
+        // bit after the MCU.
+        fill_lookahead(r);
+        if (r.marker) break;
+        done_r = r;
+        std::memcpy(dc_done, dc, sizeof(dc));
     }
 
-    FastReader t = r;
-    if (!finish_reader(&t, s)) return false;
-    std::memcpy(s->last_dc_val, dc, sizeof(dc));
-    return true;
+    if (done) {
+        finish_reader(&done_r, s);
+        std::memcpy(s->last_dc_val, dc_done, sizeof(dc_done));
+    }
+    return done;
 }
 
 bool decode_lossless_fast(MJpegDecodeContext *s, int b) {
     FastReader r;
     start_reader(&r, s);
     const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
-    if (!finish_reader(&r, s)) return false;
+    fill_lookahead(r);
+    if (r.marker) return false;
+    finish_reader(&r, s);
     s->blocks[b][0] = int16_t(d);
     return true;
 }
@@ -726,42 +762,49 @@ int process_restart(MJpegDecodeContext *s) {
 }
 
 template <int kKind>
-bool try_fast(MJpegDecodeContext *s, int nblocks, uint8_t *extent) {
+int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
     // Only the DC reaches a 1x1 output of the accurate transform.
-    if (s->idctflag == 1 && s->down_sample == 1) return decode_mcu_fast<kKind, true>(s, nblocks, extent);
-    return decode_mcu_fast<kKind, false>(s, nblocks, extent);
+    if (s->idctflag == 1 && s->down_sample == 1) return run_fast<kKind, true>(s, nblocks, count, blocks, extent);
+    return run_fast<kKind, false>(s, nblocks, count, blocks, extent);
 }
 
-// Decodes one MCU into cleared blocks (skipped MCUs stay cleared).
-int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, uint8_t *extent) {
-    if (s->restart_interval) {
-        if (s->restarts_to_go == 0 && !process_restart(s)) return 0;
-        allow_fast = false;
+// Up to `count` MCUs on the fast path where the chooser allows it.
+int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
+    if (s->restart_interval || s->insufficient_data || s->unread_marker != 0 ||
+        s->bytes_in_buffer < 512 * nblocks)
+        return 0;
+    int done = 0;
+    switch (coef_kind(s)) {
+    case kQuantized: done = run_fast_kind<kQuantized>(s, nblocks, count, blocks, extent); break;
+    case kDequantized: done = run_fast_kind<kDequantized>(s, nblocks, count, blocks, extent); break;
+    case kScanOrder: done = run_fast_kind<kScanOrder>(s, nblocks, count, blocks, extent); break;
     }
+    s->restarts_to_go -= done;
+    return done;
+}
+
+// Decodes one MCU on the general path into cleared blocks (skipped MCUs stay
+// cleared), after the restart step it is due for.
+int decode_mcu_general(MJpegDecodeContext *s, int16_t (*blocks)[64], uint8_t *extent) {
+    if (s->restart_interval && s->restarts_to_go == 0 && !process_restart(s)) return 0;
     const int nblocks = clamp_blocks(s->blocks_in_MCU);
-    bool done = s->insufficient_data;
-    if (done) {
-        std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
+    std::memset(blocks, 0, sizeof(blocks[0]) * size_t(nblocks));
+    if (s->insufficient_data) {
         std::memset(extent, 0, size_t(nblocks));
-    }
-    const CoefKind kind = coef_kind(s);
-    if (!done && allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= 512 * nblocks) {
-        switch (kind) {
-        case kQuantized: done = try_fast<kQuantized>(s, nblocks, extent); break;
-        case kDequantized: done = try_fast<kDequantized>(s, nblocks, extent); break;
-        case kScanOrder: done = try_fast<kScanOrder>(s, nblocks, extent); break;
-        }
-    }
-    if (!done) {
-        std::memset(s->blocks, 0, sizeof(s->blocks[0]) * size_t(nblocks));
-        switch (kind) {
-        case kQuantized: decode_mcu_slow<kQuantized>(s, nblocks, extent); break;
-        case kDequantized: decode_mcu_slow<kDequantized>(s, nblocks, extent); break;
-        case kScanOrder: decode_mcu_slow<kScanOrder>(s, nblocks, extent); break;
+    } else {
+        switch (coef_kind(s)) {
+        case kQuantized: decode_mcu_slow<kQuantized>(s, nblocks, blocks, extent); break;
+        case kDequantized: decode_mcu_slow<kDequantized>(s, nblocks, blocks, extent); break;
+        case kScanOrder: decode_mcu_slow<kScanOrder>(s, nblocks, blocks, extent); break;
         }
     }
     --s->restarts_to_go;
     return 1;
+}
+
+int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, int16_t (*blocks)[64], uint8_t *extent) {
+    if (allow_fast && try_fast(s, clamp_blocks(s->blocks_in_MCU), 1, blocks, extent)) return 1;
+    return decode_mcu_general(s, blocks, extent);
 }
 
 int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
@@ -816,14 +859,28 @@ int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s) {
 
 int qel_jpegdec_decode_mcu(MJpegDecodeContext *s) {
     uint8_t extent[10];
-    return decode_mcu_impl(s, true, extent);
-}
-int qel_jpegdec_decode_mcu_extents(MJpegDecodeContext *s, uint8_t *extent) {
-    return decode_mcu_impl(s, true, extent);
+    return decode_mcu_impl(s, true, s->blocks, extent);
 }
 int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s) {
     uint8_t extent[10];
-    return decode_mcu_impl(s, false, extent);
+    return decode_mcu_impl(s, false, s->blocks, extent);
+}
+
+int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], uint8_t *extent, int *failed) {
+    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    *failed = 0;
+    int done = 0;
+    while (done < count) {
+        done += try_fast(s, nblocks, count - done, blocks + nblocks * done, extent + nblocks * done);
+        if (done == count) break;
+        if (!decode_mcu_general(s, blocks + nblocks * done, extent + nblocks * done)) {
+            *failed = 1;
+            break;
+        }
+        ++done;
+        if (s->insufficient_data) break;
+    }
+    return done;
 }
 
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b) { return decode_lossless_impl(s, b, true); }

@@ -57,11 +57,14 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
-// qel_jpegdec_decode_mcu that clears the blocks itself (the caller need not)
-// and stores in extent[b] the largest zigzag index at which block b may hold
-// a nonzero coefficient: 0 when only its DC can be nonzero. For a 1x1 output
-// of the accurate transform (mode 1) only the DC values are stored.
-int qel_jpegdec_decode_mcu_extents(MJpegDecodeContext *s, uint8_t *extent);
+// Decodes up to `count` consecutive MCUs as qel_jpegdec_decode_mcu would,
+// MCU m into blocks[blocks_in_MCU * m ...] (16-byte aligned), which need not
+// be cleared beforehand, and stores in extent[b] the largest zigzag index at
+// which block b may hold a nonzero coefficient (0: only its DC). For a 1x1
+// output of the accurate transform (mode 1) only the DC values are certain
+// to be stored. Stops after an MCU that sets insufficient_data, and before
+// one whose restart step fails (*failed = 1). Returns the MCUs decoded.
+int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], uint8_t *extent, int *failed);
 int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s);
 
 // The same decoders restricted to the guarded general path (reference for

@@ -110,7 +110,11 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     int result = 0;
     bool stopped = false;
     int stop_x = 0, stop_y = 0;
-    uint8_t extent[10];
+    // MCUs are decoded a few at a time, then placed.
+    constexpr int kChunk = 8;
+    alignas(32) int16_t coef[kChunk * 10][64];
+    uint8_t extent[kChunk * 10];
+    const int nb = s->blocks_in_MCU;
 
     for (int mb_y = 0; mb_y < s->mb_height && !stopped; ++mb_y) {
         const int prow = mb_y;
@@ -122,12 +126,25 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 for (int k = 0; k < n; ++k) direct.rows[b][k] = first + int64_t(k) * p.t.stride;
             }
         }
+        int chunk_x = 0, chunk_n = 0, failed = 0;
         for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
-            if (!qel_jpegdec_decode_mcu_extents(s, extent)) {
-                QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
-                result = JPEG_DEC_ERR_MCU;
-                break;
+            if (mb_x == chunk_x + chunk_n) {
+                if (failed) {
+                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                    result = JPEG_DEC_ERR_MCU;
+                    break;
+                }
+                const int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
+                chunk_x = mb_x;
+                chunk_n = qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
+                if (chunk_n == 0) {
+                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                    result = JPEG_DEC_ERR_MCU;
+                    break;
+                }
             }
+            int16_t(*const blocks)[64] = coef + nb * (mb_x - chunk_x);
+            const uint8_t *const ext = extent + nb * (mb_x - chunk_x);
             const bool last_col = mb_x == s->mb_width - 1;
             const bool edge_mcu = clip_possible && (last_col || last_row);
             for (int b = 0; b < s->blocks_in_MCU; ++b) {
@@ -151,18 +168,19 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                     }
                 }
                 const int64_t X = int64_t(p.hs) * mb_x + p.bx;
+                int16_t *blk = blocks[b];
                 if (direct.form && !clipped && !p.t.decimate) {
-                    int16_t *blk = s->blocks[b];
                     const uint16_t *quant = static_cast<const uint16_t *>(p.t.quant);
                     const int col = int(X * n);
-                    if (!(fill_ok && (extent[b] == 0 || n == 1) && fill_dc(blk, quant, direct.rows[b], col, n)))
+                    if (!(fill_ok && (ext[b] == 0 || n == 1) && fill_dc(blk, quant, direct.rows[b], col, n)))
                         direct.form(quant, blk, direct.rows[b], col);
                     continue;
                 }
                 const int64_t Y = int64_t(p.vs) * prow + p.by;
-                qel_jpegdec_put_block(s, p.t, entry, s->blocks[b], X, Y, cols, nrows, clipped);
+                qel_jpegdec_put_block(s, p.t, entry, blk, X, Y, cols, nrows, clipped);
             }
-            if (s->insufficient_data) {
+            // Decoding stops after the MCU that ran out of data, the last of its chunk.
+            if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
                 stopped = true;
                 stop_x = mb_x;
                 stop_y = mb_y;
