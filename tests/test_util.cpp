@@ -1,5 +1,9 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
+#include "jpegdec.h"
+
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -47,6 +51,20 @@ std::vector<uint8_t> join_stream(const SplitStream &s) {
     for (const Segment &seg : s.segments) append_segment(out, seg.code, seg.payload);
     out.insert(out.end(), s.tail.begin(), s.tail.end());
     return out;
+}
+
+FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg) {
+    JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), 5, 1};
+    JPEG_DEC_INFO i{};
+    testing::internal::CaptureStdout();
+    FrameFacts f{JPEG_Dec_Get_Info(h, &in, &i), i.width, i.height, i.jpeg_type, h->nb_components, h->h_max, h->v_max,
+                 {}, {}};
+    testing::internal::GetCapturedStdout();
+    for (int c = 0; c < 4; ++c) {
+        f.h[c] = h->h_count[c];
+        f.v[c] = h->v_count[c];
+    }
+    return f;
 }
 
 } // namespace qeltest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qeljpegdec.h"
+
 namespace qeltest {
 
 // Bytes of a file; empty when it cannot be read.
@@ -30,6 +32,15 @@ struct SplitStream {
 };
 SplitStream split_stream(const std::vector<uint8_t> &jpeg);
 std::vector<uint8_t> join_stream(const SplitStream &s);
+
+// Frame header facts of a stream, read through the information call on `h`
+// (status: its result).
+struct FrameFacts {
+    int status;
+    int width, height, type, nb, hmax, vmax;
+    int h[4], v[4];
+};
+FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg);
 
 } // namespace qeltest
 

@@ -18,10 +18,11 @@
 
 namespace {
 
-// Stream bytes one block can take at most: 64 codes with up to 15 extra bits
-// each (or a sign bit, a correction bit per coefficient and an end-of-band
-// run), every byte of them stuffed.
-constexpr int64_t kBlockBytes = 640;
+// Stream bytes one block can take at most, every byte stuffed: in AC scans 64
+// codes with up to 15 extra bits each (or a sign bit, a correction bit per
+// coefficient and an end-of-band run); in DC scans one code and its extra bits.
+constexpr int64_t kAcBlockBytes = 640;
+constexpr int64_t kDcBlockBytes = 8;
 // Bytes the unguarded reader may load beyond what it consumes.
 constexpr int64_t kReadAhead = 64;
 
@@ -418,7 +419,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
     GuardedReader g{s, {s->next_input_byte, s->bytes_in_buffer, pe.get_buffer, pe.bits_left}};
 
     const bool ac = K == QEL_PHUFF_AC_FIRST || K == QEL_PHUFF_AC_REFINE;
-    const int64_t margin = kBlockBytes * (ac ? 1 : sc.nblocks) + kReadAhead;
+    const int64_t margin = (ac ? kAcBlockBytes : kDcBlockBytes * sc.nblocks) + kReadAhead;
     const bool fast_allowed = !pe.general_only;
     const uint8_t *seg_end = segment_end(g.st.next_input_byte, g.st.bytes_in_buffer);
     McuBlocks blk{};

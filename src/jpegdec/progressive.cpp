@@ -63,20 +63,35 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
     r = qel_jpegdec_check_input_memory(s);
     if (r < 0) return r;
 
+    // The data may end anywhere: inside a segment between scans or a scan
+    // header (the parser read past the end), or where a restart marker was
+    // due (the marker search ran out of data). The frame then ends as if the
+    // data had run out inside a scan: the scans received are reconstructed.
+    bool cut = false;
     while ((r = qel_jpegdec_read_marker(s, pbuf, pend)) == 0) {
+        if (qel_bits_left(&s->gb) < 0) {
+            r = 1;
+            cut = true;
+            break;
+        }
         const int64_t n = *pend - *pbuf;
         s->next_input_byte = *pbuf;
         s->bytes_in_buffer = int32_t(n);
         qel_init_get_bits(&s->gb, *pbuf, n * 8);
         r = qel_jpegdec_decode_mcu_progressive(s);
+        if (r == JPEG_DEC_ERR_MCU && s->bytes_in_buffer <= 0) {
+            r = 1;
+            cut = true;
+            break;
+        }
         if (r < 0) return r;
         // After the substitute end of image the source is no longer the input.
         *pbuf = s->end_of_data ? *pend : s->next_input_byte;
     }
-    // A segment cut by the end of the data ends the frame like data that ran
-    // out inside a scan: the scans received are reconstructed.
-    const bool cut = r < 0 && qel_bits_left(&s->gb) < 0;
-    if (r < 0 && !cut) return r;
+    if (r < 0) {
+        if (qel_bits_left(&s->gb) >= 0) return r;
+        cut = true;
+    }
     if (s->end_of_data || cut) *pbuf = *pend;
     if (s->end_of_data || cut || s->unread_marker != 0xD9) {
         QEL_WARNING_BANNER(kOp);
