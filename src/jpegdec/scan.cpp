@@ -57,6 +57,11 @@ struct DirectPlacement {
     uint8_t *rows[10][16]; // per block of the MCU: its component's rows of the current MCU row
 };
 
+template <int N>
+inline void fill_rows(uint8_t *const *rows, int col, uint64_t w) {
+    for (int r = 0; r < N; ++r) std::memcpy(rows[r] + col, &w, N);
+}
+
 // Samples of a block whose only nonzero coefficient is the DC: every form of
 // sizes 1, 2, 4 and 8 gives ((d0 + 4) >> 3) + 128, clamped, for a dequantized
 // DC of magnitude below 8192. Returns false outside that range.
@@ -66,7 +71,12 @@ inline bool fill_dc(const int16_t *blk, const uint16_t *quant, uint8_t *const *r
     int32_t v = ((d0 + 4) >> 3) + 128;
     v = v < 0 ? 0 : (v > 255 ? 255 : v);
     const uint64_t w = uint64_t(v) * 0x0101010101010101ull;
-    for (int r = 0; r < n; ++r) std::memcpy(rows[r] + col, &w, size_t(n));
+    switch (n) {
+    case 8: fill_rows<8>(rows, col, w); break;
+    case 4: fill_rows<4>(rows, col, w); break;
+    case 2: fill_rows<2>(rows, col, w); break;
+    default: rows[0][col] = uint8_t(v); break;
+    }
     return true;
 }
 
