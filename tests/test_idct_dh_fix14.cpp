@@ -275,16 +275,19 @@ std::vector<TestBlock> extreme_blocks() {
     return v;
 }
 
-// Random 16-bit values over the whole range (far beyond what pictures give).
+// Random 16-bit values over the whole range (far beyond what pictures give);
+// half of the blocks have values in their first one to four rows only, where
+// forms may take shorter paths.
 std::vector<TestBlock> wild_blocks(uint32_t salt, int count) {
     std::mt19937_64 rng = make_rng(salt);
     std::vector<TestBlock> v(count);
     for (TestBlock &b : v) {
         const int bits = 1 + static_cast<int>(rng() % 16);
         const int density = static_cast<int>(rng() % 64);
+        const int rows = (rng() & 1) ? 8 : 1 + static_cast<int>(rng() % 4);
         for (int i = 0; i < 64; i++) {
             const int32_t r = static_cast<int32_t>(rng() & 0xFFFF) - 32768;
-            b.coef[i] = (static_cast<int>(rng() % 64) <= density || i == 0)
+            b.coef[i] = ((static_cast<int>(rng() % 64) <= density && i < 8 * rows) || i == 0)
                             ? static_cast<int16_t>(r >> (16 - bits))
                             : 0;
             b.f[i] = b.coef[i];

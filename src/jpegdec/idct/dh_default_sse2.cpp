@@ -6,10 +6,10 @@
 // as 32-bit lanes (exactly the scalar form's sums, wrapping alike); the
 // outputs (a +- b) >> 11 are packed to 16 bits with signed saturation.
 // Columns: all eight at once in 16-bit lanes, high-half multiplies and
-// saturating additions, shifted by 6 (dh_default_x128.h). Results equal the
-// scalar form's except where the scalar form would wrap a 16-bit value, and
-// for a row 0 of only x0 = -4, which the scalar form leaves alone and this
-// form makes zero.
+// saturating additions, shifted by 6 (dh_default_columns.h), chosen as
+// dh_default_x128.h describes. Results equal the scalar form's except where
+// the scalar form would wrap a 16-bit value, and for a row 0 of only
+// x0 = -4, which the scalar form leaves alone and this form makes zero.
 #include <emmintrin.h>
 
 #include "idct/dh_default_x128.h"
@@ -56,7 +56,24 @@ inline __attribute__((always_inline)) __m128i row_step(__m128i x, int r) {
 } // namespace
 
 void qel_jpegdec_idct_dh_default_sse2(int16_t *coef) {
-    dh_default_x128(coef, [](__m128i *v, int n) {
-        for (int r = 0; r < n; r++) v[r] = row_step(v[r], r);
-    });
+    __m128i *p = reinterpret_cast<__m128i *>(coef);
+    __m128i v[8];
+    for (int r = 0; r < 8; r++) v[r] = _mm_loadu_si128(p + r);
+    const qel_dh::Columns<V128> cols;
+    if (!all_zero(_mm_or_si128(_mm_or_si128(v[4], v[5]), _mm_or_si128(v[6], v[7])))) {
+        for (int r = 0; r < 8; r++) v[r] = row_step(v[r], r);
+        cols.col8(v);
+    } else if (!all_zero(v[3])) {
+        for (int r = 0; r < 4; r++) v[r] = row_step(v[r], r);
+        cols.col4(v);
+    } else {
+        const __m128i ac0 = _mm_srli_si128(_mm_slli_si128(v[0], 14), 14);
+        if (all_zero(_mm_or_si128(_mm_or_si128(v[1], v[2]), _mm_xor_si128(v[0], ac0)))) {
+            dc_only_block(coef);
+            return;
+        }
+        for (int r = 0; r < 3; r++) v[r] = row_step(v[r], r);
+        cols.col3(v);
+    }
+    for (int r = 0; r < 8; r++) _mm_storeu_si128(p + r, v[r]);
 }
