@@ -3,6 +3,7 @@
 // encoder below from coefficient blocks and the example tables of T.81 Annex K.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -237,11 +238,11 @@ public:
         }
     }
 
-    // Scan data in a heap block of exactly size + 64 bytes, the 64 zero.
-    void feed(const std::vector<uint8_t> &bytes) {
+    // Scan data in a heap block of exactly size + padding bytes, the padding zero.
+    void feed(const std::vector<uint8_t> &bytes, size_t padding = 64) {
         std::free(data_);
         size_ = bytes.size();
-        data_ = static_cast<uint8_t *>(std::calloc(size_ + 64, 1));
+        data_ = static_cast<uint8_t *>(std::calloc(size_ + padding ? size_ + padding : 1, 1));
         if (size_) std::memcpy(data_, bytes.data(), size_);
         s->next_input_byte = data_;
         s->bytes_in_buffer = int32_t(size_);
@@ -249,11 +250,11 @@ public:
         s->end_of_data = 0;
         s->next_restart_num = 0;
         // Data bytes before each raw offset: stuffed pairs count once, markers not.
-        prefix_.assign(size_ + 65, -1);
+        prefix_.assign(size_ + padding + 1, -1);
         prefix_[0] = 0;
         size_t j = 0;
-        while (j < size_ + 64) {
-            if (data_[j] == 0xFF && j + 1 < size_ + 64) {
+        while (j < size_ + padding) {
+            if (data_[j] == 0xFF && j + 1 < size_ + padding) {
                 prefix_[j + 2] = prefix_[j] + (data_[j + 1] == 0 ? 1 : 0);
                 j += 2;
             } else {
@@ -269,7 +270,7 @@ public:
     // outside the data is the substitute end-of-image: all data was read.
     int64_t position() const {
         const uint8_t *p = s->next_input_byte;
-        bool inside = p >= data_ && p <= data_ + size_ + 64;
+        bool inside = p >= data_ && p <= data_ + prefix_.size() - 1;
         int64_t bytes = prefix_[inside ? size_t(p - data_) : size_];
         return bytes < 0 ? -1 : bytes * 8 - s->bits_left;
     }
@@ -302,9 +303,15 @@ struct McuResult {
 
 // Stepwise: the choosing decoder, each MCU checked against the general path
 // run from the same handle state (same coefficients, position and flags).
-enum class Path { General, Chooser, Mixed, Stepwise };
+// Runs: the same for qel_jpegdec_decode_mcus over chunks of 1 to 9 MCUs;
+// RunsVsChooser checks them against the choosing decoder instead (the fast
+// path and the general path decode invalid codes differently).
+enum class Path { General, Chooser, Mixed, Stepwise, Runs, RunsVsChooser };
+
+std::vector<McuResult> decode_runs(Decoder &d, int nmcu, uint32_t seed, bool vs_general);
 
 std::vector<McuResult> decode_all(Decoder &d, int nmcu, Path path, uint32_t seed = 1) {
+    if (path == Path::Runs || path == Path::RunsVsChooser) return decode_runs(d, nmcu, seed, path == Path::Runs);
     std::mt19937 rng(seed);
     std::vector<McuResult> out;
     std::vector<uint8_t> before(sizeof(MJpegDecodeContext)), after(sizeof(MJpegDecodeContext));
@@ -330,6 +337,60 @@ std::vector<McuResult> decode_all(Decoder &d, int nmcu, Path path, uint32_t seed
             EXPECT_EQ(d.s->end_of_data, flags[2]) << "MCU " << m;
             std::memcpy(static_cast<void *>(d.s), after.data(), after.size());
         }
+    }
+    return out;
+}
+
+// Each chunk is checked against the general path (or the choosing decoder)
+// run from the same handle state: the same coefficients (for a 1x1 output of
+// mode 1 only the DC values), extents at or beyond each block's last nonzero
+// coefficient, and at the end of the chunk the same position and flags.
+// Returns the results of the reference.
+std::vector<McuResult> decode_runs(Decoder &d, int nmcu, uint32_t seed, bool vs_general) {
+    std::mt19937 rng(seed);
+    std::vector<McuResult> out;
+    std::vector<uint8_t> before(sizeof(MJpegDecodeContext)), after(sizeof(MJpegDecodeContext));
+    const int nb = d.s->blocks_in_MCU;
+    const bool dc_only = d.s->idctflag == 1 && d.s->down_sample == 1;
+    const uint8_t *order = (d.s->idctflag >= 7 && d.s->idctflag <= 9) ? d.s->scan_order : natural_order;
+    alignas(32) int16_t chunk[9 * 10][64];
+    uint8_t extent[9 * 10];
+    for (int m = 0; m < nmcu;) {
+        const int want = std::min(1 + int(rng() % 9), nmcu - m);
+        std::memcpy(before.data(), d.s, before.size());
+        int failed = -1;
+        const int got = qel_jpegdec_decode_mcus(d.s, want, chunk, extent, &failed);
+        EXPECT_EQ(failed, 0) << "MCU " << m;
+        EXPECT_TRUE(got == want || (got > 0 && d.s->insufficient_data)) << "MCU " << m << ": " << got << " of " << want;
+        if (got <= 0) break;
+        const int64_t position = d.position();
+        const int flags[3] = {d.s->unread_marker, d.s->insufficient_data, d.s->end_of_data};
+        std::memcpy(after.data(), d.s, after.size());
+        std::memcpy(static_cast<void *>(d.s), before.data(), before.size());
+        for (int i = 0; i < got; ++i, ++m) {
+            d.clear_blocks();
+            EXPECT_EQ(vs_general ? qel_jpegdec_decode_mcu_general(d.s) : qel_jpegdec_decode_mcu(d.s), 1);
+            for (int b = 0; b < nb; ++b) {
+                const int16_t *run = chunk[nb * i + b], *ref = d.s->blocks[b];
+                bool same = run[0] == ref[0];
+                if (!dc_only || !vs_general) {
+                    same = same && std::memcmp(run, ref, 64 * sizeof(int16_t)) == 0;
+                    for (int k = extent[nb * i + b] + 1; k < 64; ++k) same = same && ref[order[k]] == 0;
+                }
+                if (!same) {
+                    ADD_FAILURE() << "MCU " << m << " block " << b << " differs or passes its extent "
+                                  << int(extent[nb * i + b]);
+                    return out;
+                }
+            }
+            const int16_t *c = &d.s->blocks[0][0];
+            out.push_back(McuResult{std::vector<int16_t>(c, c + 64 * nb), d.position()});
+        }
+        EXPECT_EQ(d.position(), position) << "MCU " << m;
+        EXPECT_EQ(d.s->unread_marker, flags[0]) << "MCU " << m;
+        EXPECT_EQ(d.s->insufficient_data, flags[1]) << "MCU " << m;
+        EXPECT_EQ(d.s->end_of_data, flags[2]) << "MCU " << m;
+        std::memcpy(static_cast<void *>(d.s), after.data(), after.size());
     }
     return out;
 }
@@ -524,15 +585,18 @@ struct RandomCase {
     const char *name;
     bool extended; // 15-bit magnitudes and codes up to 16 bits
     int mode;
+    int down_sample; // 1: only the DC values are needed
 };
 
 class HuffRandom : public ::testing::TestWithParam<RandomCase> {};
 
 // A 4:2:0 scan of random blocks followed by an end-of-image marker and more
 // data: the fast path runs up to the marker. All paths, and any mixture of
-// them, decode the same coefficients and reach the same bit positions.
+// them, decode the same coefficients and reach the same bit positions; runs
+// of MCUs too. For a 1x1 output only runs are compared, on the DC values.
 TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
     const RandomCase &c = GetParam();
+    const bool dc_only = c.down_sample == 1;
     const uint32_t seed = 20240611u + uint32_t(c.mode) * 7 + (c.extended ? 1 : 0);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -550,6 +614,7 @@ TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
     d.table(false, 1, ac1);
     d.layout({4, 1, 1}, {0, 1, 1}, {0, 1, 1});
     d.s->idctflag = c.mode;
+    d.s->down_sample = c.down_sample;
     qel_jpegdec_init_scan_order(d.s);
     for (int t = 0; t < 3; ++t)
         for (int i = 0; i < 64; ++i)
@@ -573,10 +638,11 @@ TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
     bw.marker(0xD9);
     for (int i = 0; i < 4096; ++i) bw.out.push_back(uint8_t(rng()));
 
-    std::vector<McuResult> runs[3];
-    int markers[3];
-    const Path paths[3] = {Path::General, Path::Stepwise, Path::Mixed};
-    for (int r = 0; r < 3; ++r) {
+    std::vector<McuResult> runs[4];
+    int markers[4];
+    const Path paths[4] = {Path::General, Path::Runs, Path::Stepwise, Path::Mixed};
+    const int npaths = dc_only ? 2 : 4;
+    for (int r = 0; r < npaths; ++r) {
         d.feed(bw.out);
         ASSERT_EQ(d.start(), 0);
         runs[r] = decode_all(d, nmcu, paths[r], seed);
@@ -589,7 +655,8 @@ TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
     if (!c.extended) {
         for (int m = 0; m < nmcu; ++m) ASSERT_EQ(runs[0][m].coef, expected[m]) << "MCU " << m;
     }
-    for (int r = 1; r < 3; ++r) {
+    for (int r = 1; r < npaths; ++r) {
+        ASSERT_EQ(runs[r].size(), runs[0].size());
         for (int m = 0; m < nmcu; ++m) ASSERT_TRUE(runs[r][m] == runs[0][m]) << "run " << r << " MCU " << m;
         EXPECT_EQ(markers[r], markers[0]);
     }
@@ -598,9 +665,11 @@ TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HuffRandom,
-                         ::testing::Values(RandomCase{"Quantized", false, 1}, RandomCase{"Mode0", false, 0},
-                                           RandomCase{"Mode7", false, 7}, RandomCase{"ExtQuantized", true, 1},
-                                           RandomCase{"ExtMode0", true, 0}, RandomCase{"ExtMode9", true, 9}),
+                         ::testing::Values(RandomCase{"Quantized", false, 1, 8}, RandomCase{"Mode0", false, 0, 8},
+                                           RandomCase{"Mode7", false, 7, 8}, RandomCase{"ExtQuantized", true, 1, 8},
+                                           RandomCase{"ExtMode0", true, 0, 8}, RandomCase{"ExtMode9", true, 9, 8},
+                                           RandomCase{"DcOnly", false, 1, 1}, RandomCase{"ExtDcOnly", true, 1, 1},
+                                           RandomCase{"Quarter", false, 1, 2}),
                          [](const ::testing::TestParamInfo<RandomCase> &i) { return std::string(i.param.name); });
 
 // Short scans whose end-of-image marker follows the data directly, with more
@@ -649,9 +718,9 @@ class HuffLongCodes : public ::testing::TestWithParam<LongCodeCase> {};
 // (valid: 1111111111111110 then 15 ones), or 17 bits of ones that are no
 // code, read as the symbol at the masked index, and 15 ones. The data is
 // mostly or wholly 0xFF 0x00 pairs: up to 512 bytes per block, the most a
-// block can take. It ends exactly 64 bytes before the end of its heap block,
-// so an over-read shows under AddressSanitizer.
-TEST_P(HuffLongCodes, StayInsideTheDataAndItsPadding) {
+// block can take. It ends exactly at the end of its heap block, so an
+// over-read shows under AddressSanitizer.
+TEST_P(HuffLongCodes, StayInsideTheData) {
     const LongCodeCase &c = GetParam();
     const int nmcu = c.nmcu;
     TableSpec dc, ac;
@@ -701,12 +770,16 @@ TEST_P(HuffLongCodes, StayInsideTheDataAndItsPadding) {
         for (int k = 1; k < 64; ++k) ASSERT_EQ(blk[k], 32767) << "block " << index << " coefficient " << k;
     };
 
-    d.feed(raw);
+    // Runs of MCUs are checked as they go.
+    d.feed(raw, 0);
+    ASSERT_EQ(d.start(), 0);
+    decode_all(d, nmcu, c.valid ? Path::Runs : Path::RunsVsChooser);
+    d.feed(raw, 0);
     ASSERT_EQ(d.start(), 0);
     std::vector<McuResult> chooser = decode_all(d, nmcu, Path::Chooser);
     ASSERT_EQ(int(chooser.size()), nmcu);
     if (c.valid) {
-        d.feed(raw);
+        d.feed(raw, 0);
         ASSERT_EQ(d.start(), 0);
         std::vector<McuResult> general = decode_all(d, nmcu, Path::General);
         for (int m = 0; m < nmcu; ++m) {
@@ -746,6 +819,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, HuffLongCodes,
                                            LongCodeCase{"InvalidThenMarker", false, 1, 1, 100},
                                            LongCodeCase{"InvalidThenMarker3", false, 3, 1, 300}),
                          [](const ::testing::TestParamInfo<LongCodeCase> &i) { return std::string(i.param.name); });
+
+// Random entropy-coded data decodes as arbitrary symbols: runs past the end
+// of the block, sixteen-zero runs there, long codes, extents of any length.
+// The only bit strings that start with no code are sixteen ones (the
+// luminance AC table and a DC table of codes up to 16 bits), which the data
+// never holds: the two paths decode those differently. Each MCU of the
+// choosing decoder, and each run of MCUs, matches the general path from the
+// same state, up to an end-of-image marker and the data after it; the data
+// ends at the end of its heap block. One MCU of 4:2:0 in every transform
+// kind, and a 1x1 output.
+TEST(HuffFastPath, RandomDataMatchesTheGeneralPath) {
+    TableSpec dc = {{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}};
+    for (int i = 0; i < 17; ++i) dc.symbols.push_back(uint8_t(i % 12));
+    struct Case {
+        int mode, down_sample;
+    };
+    for (Case c : {Case{1, 8}, Case{0, 8}, Case{7, 8}, Case{1, 1}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " down_sample " + std::to_string(c.down_sample));
+        std::mt19937 rng(uint32_t(c.mode * 16 + c.down_sample));
+        // Runs of ones are at most 15 long: a stuffed 0xFF is followed by a
+        // byte below 0x80.
+        std::vector<uint8_t> raw;
+        while (raw.size() < 60000) {
+            raw.push_back(uint8_t(rng()));
+            if (raw.back() == 0xFF) {
+                raw.push_back(0);
+                raw.push_back(uint8_t(rng() & 0x7F));
+            }
+        }
+        raw.push_back(0xFF);
+        raw.push_back(0xD9);
+        for (int i = 0; i < 700; ++i) raw.push_back(uint8_t(rng()));
+
+        Decoder d;
+        d.table(true, 0, dc);
+        d.table(false, 0, kLumaAc);
+        d.layout({4, 1, 1}, {0, 0, 0}, {0, 0, 0});
+        d.s->idctflag = c.mode;
+        d.s->down_sample = c.down_sample;
+        qel_jpegdec_init_scan_order(d.s);
+        for (int t = 0; t < 3; ++t)
+            for (int i = 0; i < 64; ++i) d.s->quant_matrixes[t][i] = uint16_t(1 + rng() % 200);
+        // Enough MCUs to reach the marker.
+        const int nmcu = 3000;
+        for (Path path : {Path::Runs, Path::Stepwise}) {
+            if (path == Path::Stepwise && c.down_sample == 1) continue; // the chooser keeps only the DC
+            d.feed(raw, 0);
+            ASSERT_EQ(d.start(), 0);
+            std::vector<McuResult> out = decode_all(d, nmcu, path);
+            EXPECT_EQ(d.s->unread_marker, 0xD9);
+            EXPECT_EQ(d.s->insufficient_data, 1);
+        }
+    }
+}
 
 // ---- transform modes ----
 
@@ -938,6 +1065,17 @@ TEST(HuffRestart, FailsWhenNoMarkerFollows) {
     EXPECT_EQ(qel_jpegdec_decode_mcu(d.s), 1);
     EXPECT_EQ(d.s->blocks[0][0], 9);
     EXPECT_EQ(qel_jpegdec_decode_mcu(d.s), 0);
+
+    // A run stops before the MCU whose restart step fails.
+    d.feed(bw.out);
+    ASSERT_EQ(d.start(), 0);
+    alignas(32) int16_t blocks[3][64];
+    uint8_t extent[3];
+    int failed = 0;
+    EXPECT_EQ(qel_jpegdec_decode_mcus(d.s, 3, blocks, extent, &failed), 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(blocks[0][0], 9);
+    EXPECT_EQ(extent[0], 0);
 }
 
 struct ResyncCase {
@@ -1029,7 +1167,12 @@ TEST_P(HuffTruncated, SkipsTheRestAndFlagsIt) {
     ASSERT_EQ(d.start(), 0);
     std::vector<McuResult> zero_filled = decode_all(d, nmcu, Path::General);
 
-    d.feed(raw);
+    d.feed(raw, 0);
+    ASSERT_EQ(d.start(), 0);
+    decode_all(d, nmcu, Path::Runs);
+    EXPECT_EQ(d.s->insufficient_data, 1);
+
+    d.feed(raw, 0);
     ASSERT_EQ(d.start(), 0);
     std::vector<McuResult> out = decode_all(d, nmcu, Path::Chooser); // expects 1 from every call
     int first_short = 0;

@@ -558,9 +558,9 @@ QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
 }
 
 // Coefficient of a resolved AC entry at zigzag index k. A run of sixteen
-// zeros stores a zero, which changes nothing, except where a run past 63
-// meets the guard entries of the scan order: their position may hold an
-// earlier coefficient.
+// zeros stores a zero, which changes nothing: past index 63 it lands on the
+// guard entries, position 63, which only index 63 fills, and that ends the
+// block. The scan order is a handle table, so there zeros are not stored.
 template <int kKind>
 QEL_INLINE void store_resolved(int16_t *blk, const uint8_t *order, const int16_t *q, int k, uint32_t e) {
     const int32_t v = int32_t(e) >> 16;
