@@ -264,6 +264,22 @@ public:
         }
     }
 
+    // A 4:2:0 scan with DC tables 0, 1 and AC tables 0, 1, luma using tables
+    // 0, in transform mode `mode`, random quantizers 1..qmax.
+    void scan420(const TableSpec &dc0, const TableSpec &dc1, const TableSpec &ac0, const TableSpec &ac1, int mode,
+                 int down_sample, std::mt19937 &rng, int qmax) {
+        table(true, 0, dc0);
+        table(true, 1, dc1);
+        table(false, 0, ac0);
+        table(false, 1, ac1);
+        layout({4, 1, 1}, {0, 1, 1}, {0, 1, 1});
+        s->idctflag = mode;
+        s->down_sample = down_sample;
+        qel_jpegdec_init_scan_order(s);
+        for (int t = 0; t < 3; ++t)
+            for (int i = 0; i < 64; ++i) s->quant_matrixes[t][i] = uint16_t(1 + rng() % uint32_t(qmax));
+    }
+
     int start() { return qel_jpegdec_start_pass_huff_decoder(s); }
 
     // Entropy-coded bits consumed so far (-1 inside a stuffed pair). A source
@@ -608,17 +624,7 @@ TEST_P(HuffRandom, ChooserAndMixtureMatchTheGeneralPath) {
     const int nmcu = c.extended ? 700 : 1500;
 
     Decoder d;
-    d.table(true, 0, dc0);
-    d.table(true, 1, dc1);
-    d.table(false, 0, ac0);
-    d.table(false, 1, ac1);
-    d.layout({4, 1, 1}, {0, 1, 1}, {0, 1, 1});
-    d.s->idctflag = c.mode;
-    d.s->down_sample = c.down_sample;
-    qel_jpegdec_init_scan_order(d.s);
-    for (int t = 0; t < 3; ++t)
-        for (int i = 0; i < 64; ++i)
-            d.s->quant_matrixes[t][i] = uint16_t(1 + rng() % (c.extended ? 255 : 31));
+    d.scan420(dc0, dc1, ac0, ac1, c.mode, c.down_sample, rng, c.extended ? 255 : 31);
 
     BitWriter bw;
     std::vector<std::vector<int16_t>> expected;
@@ -853,14 +859,7 @@ TEST(HuffFastPath, RandomDataMatchesTheGeneralPath) {
         for (int i = 0; i < 700; ++i) raw.push_back(uint8_t(rng()));
 
         Decoder d;
-        d.table(true, 0, dc);
-        d.table(false, 0, kLumaAc);
-        d.layout({4, 1, 1}, {0, 0, 0}, {0, 0, 0});
-        d.s->idctflag = c.mode;
-        d.s->down_sample = c.down_sample;
-        qel_jpegdec_init_scan_order(d.s);
-        for (int t = 0; t < 3; ++t)
-            for (int i = 0; i < 64; ++i) d.s->quant_matrixes[t][i] = uint16_t(1 + rng() % 200);
+        d.scan420(dc, dc, kLumaAc, kLumaAc, c.mode, c.down_sample, rng, 200);
         // Enough MCUs to reach the marker.
         const int nmcu = 3000;
         for (Path path : {Path::Runs, Path::Stepwise}) {
