@@ -52,9 +52,10 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
 
 // Mode 1 blocks of whole-block planes go straight to the transform form with
 // row tables kept per MCU row, and blocks holding only a DC value are filled.
-struct DirectPlacement {
-    qel_islow_kernel form;
-    uint8_t *rows[10][16]; // per block of the MCU: its component's rows of the current MCU row
+struct DirectBlock {
+    const uint16_t *quant;
+    int col_step, col0; // first column: col_step * mb_x + col0
+    uint8_t *rows[16];  // the component's rows of the current MCU row
 };
 
 template <int N>
@@ -65,19 +66,44 @@ inline void fill_rows(uint8_t *const *rows, int col, uint64_t w) {
 // Samples of a block whose only nonzero coefficient is the DC: every form of
 // sizes 1, 2, 4 and 8 gives ((d0 + 4) >> 3) + 128, clamped, for a dequantized
 // DC of magnitude below 8192. Returns false outside that range.
-inline bool fill_dc(const int16_t *blk, const uint16_t *quant, uint8_t *const *rows, int col, int n) {
+template <int N>
+inline bool fill_dc(const int16_t *blk, const uint16_t *quant, uint8_t *const *rows, int col) {
     const int32_t d0 = int32_t(blk[0]) * int32_t(quant[0]);
     if (d0 <= -8192 || d0 >= 8192) return false;
     int32_t v = ((d0 + 4) >> 3) + 128;
     v = v < 0 ? 0 : (v > 255 ? 255 : v);
-    const uint64_t w = uint64_t(v) * 0x0101010101010101ull;
-    switch (n) {
-    case 8: fill_rows<8>(rows, col, w); break;
-    case 4: fill_rows<4>(rows, col, w); break;
-    case 2: fill_rows<2>(rows, col, w); break;
-    default: rows[0][col] = uint8_t(v); break;
+    if (N == 1) {
+        rows[0][col] = uint8_t(v);
+    } else {
+        fill_rows<N>(rows, col, uint64_t(v) * 0x0101010101010101ull);
     }
     return true;
+}
+
+// One MCU of whole blocks; N: the output size when DC-only blocks are
+// filled (1, 2, 4 or 8), 0 when every block goes to the form.
+template <int N>
+void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x,
+                  qel_islow_kernel form) {
+    for (int b = 0; b < nb; ++b) {
+        const DirectBlock &d = db[b];
+        const int col = d.col_step * mb_x + d.col0;
+        // Only the DC reaches a 1x1 output.
+        if (N != 0 && (N == 1 || ext[b] == 0) && fill_dc<N>(blocks[b], d.quant, d.rows, col)) continue;
+        form(d.quant, blocks[b], d.rows, col);
+    }
+}
+
+typedef void (*place_direct_fn)(const DirectBlock *, int, int16_t (*)[64], const uint8_t *, int, qel_islow_kernel);
+
+place_direct_fn direct_placement(int n) {
+    switch (n) {
+    case 1: return place_direct<1>;
+    case 2: return place_direct<2>;
+    case 4: return place_direct<4>;
+    case 8: return place_direct<8>;
+    default: return place_direct<0>;
+    }
 }
 
 } // namespace
@@ -110,12 +136,19 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     const bool clip_possible = s->stridemode == 0 && edge != 0;
 
     // The accurate transform's dispatchers only run the resolved form.
-    DirectPlacement direct;
-    direct.form = nullptr;
+    qel_islow_kernel form = nullptr;
     if (mode == 1 && s->bits <= 8 && s->islow_form &&
         (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled))
-        direct.form = s->islow_form;
-    const bool fill_ok = n == 1 || n == 2 || n == 4 || n == 8;
+        form = s->islow_form;
+    DirectBlock direct[10];
+    bool all_direct = form != nullptr;
+    for (int b = 0; b < s->blocks_in_MCU; ++b) {
+        direct[b].quant = static_cast<const uint16_t *>(plan[b].t.quant);
+        direct[b].col_step = plan[b].hs * n;
+        direct[b].col0 = plan[b].bx * n;
+        if (plan[b].t.decimate) all_direct = false;
+    }
+    const place_direct_fn place_mcu = direct_placement(n);
 
     int result = 0;
     bool stopped = false;
@@ -129,11 +162,11 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     for (int mb_y = 0; mb_y < s->mb_height && !stopped; ++mb_y) {
         const int prow = mb_y;
         const bool last_row = mb_y == s->mb_height - 1;
-        if (direct.form) {
+        if (form) {
             for (int b = 0; b < s->blocks_in_MCU; ++b) {
                 const BlockPlan &p = plan[b];
                 uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
-                for (int k = 0; k < n; ++k) direct.rows[b][k] = first + int64_t(k) * p.t.stride;
+                for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
             }
         }
         int chunk_x = 0, chunk_n = 0, failed = 0;
@@ -157,37 +190,37 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
             const uint8_t *const ext = extent + nb * (mb_x - chunk_x);
             const bool last_col = mb_x == s->mb_width - 1;
             const bool edge_mcu = clip_possible && (last_col || last_row);
-            for (int b = 0; b < s->blocks_in_MCU; ++b) {
-                const BlockPlan &p = plan[b];
-                int cols = n, nrows = n;
-                bool clipped = false;
-                if (edge_mcu) {
-                    // Blocks wholly outside the picture are skipped, edge blocks clipped.
-                    if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
-                        s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
+            if (all_direct && !edge_mcu) {
+                place_mcu(direct, nb, blocks, ext, mb_x, form);
+            } else {
+                for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                    const BlockPlan &p = plan[b];
+                    int cols = n, nrows = n;
+                    bool clipped = false;
+                    if (edge_mcu) {
+                        // Blocks wholly outside the picture are skipped, edge blocks clipped.
+                        if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
+                            s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
+                            continue;
+                        int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
+                        int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
+                        if ((edge & 1) && last_col && vis_c < n) {
+                            cols = vis_c < 0 ? 0 : vis_c;
+                            clipped = true;
+                        }
+                        if ((edge & 2) && last_row && vis_r < n) {
+                            nrows = vis_r < 0 ? 0 : vis_r;
+                            clipped = true;
+                        }
+                    }
+                    const int64_t X = int64_t(p.hs) * mb_x + p.bx;
+                    if (form && !clipped && !p.t.decimate) {
+                        place_mcu(direct + b, 1, blocks + b, ext + b, mb_x, form);
                         continue;
-                    int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
-                    int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
-                    if ((edge & 1) && last_col && vis_c < n) {
-                        cols = vis_c < 0 ? 0 : vis_c;
-                        clipped = true;
                     }
-                    if ((edge & 2) && last_row && vis_r < n) {
-                        nrows = vis_r < 0 ? 0 : vis_r;
-                        clipped = true;
-                    }
+                    const int64_t Y = int64_t(p.vs) * prow + p.by;
+                    qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
                 }
-                const int64_t X = int64_t(p.hs) * mb_x + p.bx;
-                int16_t *blk = blocks[b];
-                if (direct.form && !clipped && !p.t.decimate) {
-                    const uint16_t *quant = static_cast<const uint16_t *>(p.t.quant);
-                    const int col = int(X * n);
-                    if (!(fill_ok && (ext[b] == 0 || n == 1) && fill_dc(blk, quant, direct.rows[b], col, n)))
-                        direct.form(quant, blk, direct.rows[b], col);
-                    continue;
-                }
-                const int64_t Y = int64_t(p.vs) * prow + p.by;
-                qel_jpegdec_put_block(s, p.t, entry, blk, X, Y, cols, nrows, clipped);
             }
             // Decoding stops after the MCU that ran out of data, the last of its chunk.
             if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
