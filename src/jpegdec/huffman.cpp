@@ -104,6 +104,36 @@ void build_lookahead(uint32_t *tab, int F, bool seq, int isDC, const uint8_t *hu
     }
 }
 
+// Fills `skip` from `seq` of an AC table.
+void build_skip_table(d_derived_tbl *dt) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr uint32_t kMask = (1u << F) - 1;
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
+        const uint32_t e1 = dt->seq[idx];
+        uint32_t e = e1;
+        const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
+        if (e1 & QEL_HUFF_SEQ_EOB) {
+            e = QEL_HUFF_SKIP_EOB1 | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB | l1;
+        } else if (e1 & QEL_HUFF_SEQ_RESOLVED) {
+            const uint32_t step1 = (e1 >> 8) & 0xFF;
+            e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | l1;
+            // The entry of the bits after the first symbol holds for them if
+            // its length fits in what is left of the lookahead.
+            const uint32_t e2 = dt->seq[(idx << l1) & kMask];
+            const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
+            if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
+                if (e2 & QEL_HUFF_SEQ_EOB)
+                    e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB |
+                        (l1 + l2);
+                else if (e2 & QEL_HUFF_SEQ_RESOLVED)
+                    e = ((step1 + ((e2 >> 8) & 0xFF)) << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED |
+                        (l1 + l2);
+            }
+        }
+        dt->skip[idx] = e;
+    }
+}
+
 } // namespace
 
 int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {
@@ -183,6 +213,7 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
 
     build_lookahead(slot->fast, QEL_HUFF_FAST_BITS, false, isDC, huffsize, huffcode, htbl->symbols, n);
     build_lookahead(slot->seq, QEL_HUFF_SEQ_BITS, true, isDC, huffsize, huffcode, htbl->symbols, n);
+    if (!isDC) build_skip_table(slot);
     return 0;
 }
 
@@ -568,10 +599,70 @@ QEL_INLINE void store_resolved(int16_t *blk, const uint8_t *order, const int16_t
     store_ac<kKind>(blk, order, q, k, v);
 }
 
+// The AC symbols of one block followed through `skip`, nothing stored (the
+// output needs the DC alone), as decode_ac follows them: up to two symbols a
+// lookup while k < 48, where the first cannot end the block by its position.
+QEL_INLINE void skip_ac(FastReader &r, const d_derived_tbl *t) {
+    const uint32_t *const skip = t->skip;
+    unsigned k = 1;
+    uint32_t e;
+    // Takes an entry whole or its first symbol; false when the block ends.
+#define QEL_SKIP()                                          \
+    do {                                                    \
+        if (k < 48) {                                       \
+            consume_entry(r, e);                            \
+            k += e >> 19;                                   \
+            if (e & QEL_HUFF_SEQ_EOB) goto done;            \
+        } else {                                            \
+            consume(r, (e >> 8) & QEL_HUFF_SEQ_LEN_MASK);   \
+            k += (e >> 14) & 31;                            \
+            if (e & QEL_HUFF_SKIP_EOB1) goto done;          \
+        }                                                   \
+        if (k >= 64) goto done;                             \
+    } while (0)
+    // Groups as in decode_ac: a lookup, the refill, two more lookups.
+    e = skip[peek(r, F)];
+    for (;;) {
+        refill(r);
+        if (kBufBits == 32) e = skip[peek(r, F)];
+    refilled:
+        if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+        QEL_SKIP();
+        if (kBufBits == 64) {
+            e = skip[peek(r, F)];
+            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+            QEL_SKIP();
+            e = skip[peek(r, F)];
+            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
+            QEL_SKIP();
+            e = skip[peek(r, F)];
+        }
+        continue;
+    other : {
+        // A code-only or long entry of `seq`.
+        const int rs = code_symbol(r, t, e);
+        const int run = rs >> 4, sz = rs & 15;
+        if (sz) {
+            k += run;
+            if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
+            consume(r, uint32_t(sz));
+        } else {
+            if (run != 15) break;
+            k += 15;
+        }
+    }
+        if (++k >= 64) break;
+        refill(r);
+        e = skip[peek(r, F)];
+        goto refilled;
+    }
+done:;
+#undef QEL_SKIP
+}
+
 // The AC coefficients of one block from k = 1; returns the zigzag index past
-// the last one decoded. kSkip: only the positions are followed (the output
-// needs the DC alone), nothing is stored.
-template <int kKind, bool kSkip>
+// the last one decoded.
+template <int kKind>
 QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, const uint8_t *order,
                          const int16_t *q) {
     const uint32_t *const fast = t->seq;
@@ -582,7 +673,7 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
     do {                                                                    \
         consume_entry(r, e);                                                \
         k += (e >> 8) & 0xFF;                                               \
-        if (!kSkip) store_resolved<kKind>(blk, order, q, k - 1, e);         \
+        store_resolved<kKind>(blk, order, q, k - 1, e);                     \
     } while (0)
     // With 64 bits the lookup of each group comes before its refill, which
     // then overlaps the table read: the head of the buffer holds at least F
@@ -619,12 +710,7 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
             const int run = rs >> 4, sz = rs & 15;
             if (sz) {
                 k += run;
-                if (kSkip) {
-                    if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
-                    consume(r, uint32_t(sz));
-                } else {
-                    store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
-                }
+                store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
             } else {
                 if (run != 15) break;
                 k += 15;
@@ -683,8 +769,13 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
             blk[0] = int16_t(dc[c]);
 
-            const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
-            ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
+            if (kSkip) {
+                skip_ac(r, s->ac_cur_tbls[b]);
+                ext[b] = 0;
+            } else {
+                const int k = decode_ac<kKind>(r, s->ac_cur_tbls[b], blk, order, q);
+                ext[b] = uint8_t(k > 64 ? 63 : k - 1);
+            }
             if (r.marker) break;
         }
         // The general path may have read up to the byte holding the 25th

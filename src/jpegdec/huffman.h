@@ -34,6 +34,18 @@ struct d_derived_tbl {
     //               (QEL_HUFF_SEQ_EOB: an AC end of block)
     //   0:          the code is longer than QEL_HUFF_SEQ_BITS
     uint32_t seq[1 << QEL_HUFF_SEQ_BITS];
+
+    // AC only: lookahead of the same path where only the positions of the
+    // coefficients are followed (an output that needs the DC alone). A
+    // resolved entry covers one symbol, or two whose codes and extra bits
+    // all lie in the lookahead:
+    //   (step1 + step2) << 19 | step1 << 14 | len1 << 8 | QEL_HUFF_SEQ_RESOLVED | [QEL_HUFF_SEQ_EOB] | len
+    //               (len: the bits of both symbols, len1 those of the first;
+    //               a step is the zigzag advance, run + 1, 0 for an end of
+    //               block; QEL_HUFF_SEQ_EOB: taking the whole entry ends the
+    //               block; QEL_HUFF_SKIP_EOB1: the first symbol ends it)
+    // Other entries are those of `seq`.
+    uint32_t skip[1 << QEL_HUFF_SEQ_BITS];
 };
 
 #define QEL_HUFF_RESOLVED 0x20u
@@ -42,6 +54,7 @@ struct d_derived_tbl {
 #define QEL_HUFF_SEQ_RESOLVED 0x80u
 #define QEL_HUFF_SEQ_EOB 0x40u
 #define QEL_HUFF_SEQ_LEN_MASK 0x3Fu
+#define QEL_HUFF_SKIP_EOB1 (1u << 25)
 
 // Working copy of the entropy byte source and bit buffer. The bit buffer
 // holds `bits_left` unread bits in the low end of `get_buffer`, most recent
