@@ -599,108 +599,59 @@ QEL_INLINE void store_resolved(int16_t *blk, const uint8_t *order, const int16_t
     store_ac<kKind>(blk, order, q, k, v);
 }
 
-// The AC symbols of one block followed through `skip`, nothing stored (the
-// output needs the DC alone), as decode_ac follows them: up to two symbols a
-// lookup while k < 48, where the first cannot end the block by its position.
-QEL_INLINE void skip_ac(FastReader &r, const d_derived_tbl *t) {
-    const uint32_t *const skip = t->skip;
-    unsigned k = 1;
-    uint32_t e;
-    // Takes an entry whole or its first symbol; false when the block ends.
-#define QEL_SKIP()                                          \
-    do {                                                    \
-        if (k < 48) {                                       \
-            consume_entry(r, e);                            \
-            k += e >> 19;                                   \
-            if (e & QEL_HUFF_SEQ_EOB) goto done;            \
-        } else {                                            \
-            consume(r, (e >> 8) & QEL_HUFF_SEQ_LEN_MASK);   \
-            k += (e >> 14) & 31;                            \
-            if (e & QEL_HUFF_SKIP_EOB1) goto done;          \
-        }                                                   \
-        if (k >= 64) goto done;                             \
-    } while (0)
-    // Groups as in decode_ac: a lookup, the refill, two more lookups.
-    e = skip[peek(r, F)];
-    for (;;) {
-        refill(r);
-        if (kBufBits == 32) e = skip[peek(r, F)];
-    refilled:
-        if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
-        QEL_SKIP();
-        if (kBufBits == 64) {
-            e = skip[peek(r, F)];
-            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
-            QEL_SKIP();
-            e = skip[peek(r, F)];
-            if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
-            QEL_SKIP();
-            e = skip[peek(r, F)];
-        }
-        continue;
-    other : {
-        // A code-only or long entry of `seq`.
-        const int rs = code_symbol(r, t, e);
-        const int run = rs >> 4, sz = rs & 15;
-        if (sz) {
-            k += run;
-            if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
-            consume(r, uint32_t(sz));
-        } else {
-            if (run != 15) break;
-            k += 15;
-        }
-    }
-        if (++k >= 64) break;
-        refill(r);
-        e = skip[peek(r, F)];
-        goto refilled;
-    }
-done:;
-#undef QEL_SKIP
-}
-
 // The AC coefficients of one block from k = 1; returns the zigzag index past
-// the last one decoded.
-template <int kKind>
+// the last one decoded. kSkip: the symbols are followed through `skip`,
+// nothing is stored (the output needs the DC alone), up to two symbols a
+// lookup while k < 48, where the first cannot end the block by its position.
+template <int kKind, bool kSkip>
 QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, const uint8_t *order,
                          const int16_t *q) {
-    const uint32_t *const fast = t->seq;
+    const uint32_t *const tab = kSkip ? t->skip : t->seq;
     unsigned k = 1;
     uint32_t e;
-    // A resolved entry: consume it, place its coefficient, step past it.
-#define QEL_TAKE()                                                          \
-    do {                                                                    \
-        consume_entry(r, e);                                                \
-        k += (e >> 8) & 0xFF;                                               \
-        store_resolved<kKind>(blk, order, q, k - 1, e);                     \
+    // A resolved entry: consume it, place its coefficient, step past it (or
+    // take a `skip` entry whole, or its first symbol).
+#define QEL_TAKE()                                                    \
+    do {                                                              \
+        if (!kSkip) {                                                 \
+            consume_entry(r, e);                                      \
+            k += (e >> 8) & 0xFF;                                     \
+            store_resolved<kKind>(blk, order, q, k - 1, e);           \
+        } else if (k < 48) {                                          \
+            consume_entry(r, e);                                      \
+            k += e >> 19;                                             \
+            if (e & QEL_HUFF_SEQ_EOB) goto done;                      \
+        } else {                                                      \
+            consume(r, (e >> 8) & QEL_HUFF_SEQ_LEN_MASK);             \
+            k += (e >> 14) & 31;                                      \
+            if (e & QEL_HUFF_SKIP_EOB1) goto done;                    \
+        }                                                             \
+        if (k >= 64) goto done;                                       \
     } while (0)
     // With 64 bits the lookup of each group comes before its refill, which
     // then overlaps the table read: the head of the buffer holds at least F
     // correct bits there, since a refill leaves 56 or more and a group takes
     // at most 3 * F of them (bits below the unread ones are the stream's).
-    e = fast[peek(r, F)];
+    e = tab[peek(r, F)];
     for (;;) {
         refill(r);
-        if (kBufBits == 32) e = fast[peek(r, F)];
+        if (kBufBits == 32) e = tab[peek(r, F)];
     refilled:
         if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
         QEL_TAKE();
-        if (k >= 64) break;
         if (kBufBits == 64) {
             // Two more entries fit the refill, and then any symbol.
-            e = fast[peek(r, F)];
+            e = tab[peek(r, F)];
             if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
             QEL_TAKE();
-            if (k >= 64) break;
-            e = fast[peek(r, F)];
+            e = tab[peek(r, F)];
             if (!(e & QEL_HUFF_SEQ_RESOLVED)) goto other;
             QEL_TAKE();
-            if (k >= 64) break;
-            e = fast[peek(r, F)];
+            e = tab[peek(r, F)];
         }
         continue;
     other:
+        // Code-only and long entries (those of `seq` in `skip` too).
         if (e & QEL_HUFF_SEQ_EOB) {
             consume_entry(r, e);
             break;
@@ -710,7 +661,12 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
             const int run = rs >> 4, sz = rs & 15;
             if (sz) {
                 k += run;
-                store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
+                if (!kSkip) {
+                    store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
+                } else {
+                    if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
+                    consume(r, uint32_t(sz));
+                }
             } else {
                 if (run != 15) break;
                 k += 15;
@@ -718,9 +674,10 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
         }
         if (++k >= 64) break;
         refill(r);
-        e = fast[peek(r, F)];
+        e = tab[peek(r, F)];
         goto refilled;
     }
+done:
 #undef QEL_TAKE
     return int(k);
 }
@@ -769,13 +726,8 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
             blk[0] = int16_t(dc[c]);
 
-            if (kSkip) {
-                skip_ac(r, s->ac_cur_tbls[b]);
-                ext[b] = 0;
-            } else {
-                const int k = decode_ac<kKind>(r, s->ac_cur_tbls[b], blk, order, q);
-                ext[b] = uint8_t(k > 64 ? 63 : k - 1);
-            }
+            const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
+            ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
             if (r.marker) break;
         }
         // The general path may have read up to the byte holding the 25th
