@@ -47,7 +47,7 @@ int allocate_coefficients(MJpegDecodeContext *s) {
 
 // Mode 0 receives finished values: 16-bit products, the DC biased by 1024.
 void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
-    for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint16_t(blk[i]) * q[i]);
+    for (int i = 0; i < 64; ++i) blk[i] = int16_t(uint32_t(uint16_t(blk[i])) * q[i]);
     blk[0] = int16_t(blk[0] + 1024);
 }
 
