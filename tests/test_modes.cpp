@@ -159,7 +159,7 @@ std::string level_name(uint32_t cpu) {
     }
 }
 
-// Decodes in one mode, at one level, and the decodes a relation compares.
+// A decode's mode and processor level.
 using Key = std::pair<int, uint32_t>;
 
 // How close each mode comes to the accurate transform over all streams:
