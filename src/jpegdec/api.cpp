@@ -214,7 +214,10 @@ int qel_jpegdec_free_context(MJpegDecodeContext *s) {
     qel_freep(&s->mb_block);
     if (s->mb) s->mb[0] = nullptr;
     qel_freep(&s->mb);
-    for (int i = 0; i < 4; ++i) qel_freep(&s->whole_image[i]);
+    for (int i = 0; i < 4; ++i) {
+        qel_freep(&s->whole_image[i]);
+        qel_freep(&s->coef_nonzero[i]);
+    }
     qel_jpegdec_arith_tbl_free(s);
     for (int t = 0; t < 4; ++t) {
         qel_freep(&s->dc_derived_tbls[t]);

@@ -12,7 +12,7 @@ namespace {
 inline void dequantize_progressive_ac(const MJpegDecodeContext *s, const void *quant, int16_t *block) {
     if (!s->progressive_mode) return;
     const uint16_t *q = static_cast<const uint16_t *>(quant);
-    for (int i = 1; i < 64; ++i) block[i] = int16_t(uint16_t(block[i]) * q[i]);
+    for (int i = 1; i < 64; ++i) block[i] = int16_t(uint16_t(uint32_t(uint16_t(block[i])) * q[i]));
 }
 
 void run_form(MJpegDecodeContext *s, int mode, const void *quant, int16_t *block, uint8_t *const *out, int col) {
