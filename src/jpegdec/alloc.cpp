@@ -21,15 +21,17 @@ bool injected_failure() {
 }
 
 void *heap_alloc(size_t n) { return injected_failure() ? nullptr : std::malloc(n); }
+void *heap_zeroed(size_t n) { return injected_failure() ? nullptr : std::calloc(n, 1); }
 void *heap_realloc(void *p, size_t n) { return injected_failure() ? nullptr : std::realloc(p, n); }
 
 } // namespace
 
 void qel_jpegdec_fail_allocation_after(int n) { g_fail_countdown = n < 0 ? 0 : n; }
 
-void *qel_malloc(uint64_t size) {
-    if (size == 0 || size > kMaxAlloc) return nullptr;
-    uint8_t *raw = static_cast<uint8_t *>(heap_alloc(static_cast<size_t>(size) + 32));
+namespace {
+
+// Aligns a heap block of size + 32 bytes and stores the advance.
+void *aligned_from(uint8_t *raw) {
     if (!raw) return nullptr;
     unsigned advance = 32 - static_cast<unsigned>(reinterpret_cast<uintptr_t>(raw) % 32);
     uint8_t *p = raw + advance;
@@ -37,10 +39,18 @@ void *qel_malloc(uint64_t size) {
     return p;
 }
 
+} // namespace
+
+void *qel_malloc(uint64_t size) {
+    if (size == 0 || size > kMaxAlloc) return nullptr;
+    return aligned_from(static_cast<uint8_t *>(heap_alloc(static_cast<size_t>(size) + 32)));
+}
+
+// Zeroed by the heap: large blocks then arrive as fresh zero pages instead
+// of being written twice.
 void *qel_mallocz(uint64_t size) {
-    void *p = qel_malloc(size);
-    if (p) std::memset(p, 0, static_cast<size_t>(size));
-    return p;
+    if (size == 0 || size > kMaxAlloc) return nullptr;
+    return aligned_from(static_cast<uint8_t *>(heap_zeroed(static_cast<size_t>(size) + 32)));
 }
 
 void qel_free(void *ptr) {
