@@ -826,6 +826,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, HuffLongCodes,
                                            LongCodeCase{"InvalidThenMarker3", false, 3, 1, 300}),
                          [](const ::testing::TestParamInfo<LongCodeCase> &i) { return std::string(i.param.name); });
 
+// Short codes for large magnitudes: two coefficients of 1 and 6 bits share
+// one lookup, one of 7 bits does not fit the 7-bit field of a pair entry, a
+// run of sixteen zeros then a coefficient. Both paths give the input values.
+TEST(HuffFastPath, ShortCodesForWideValues) {
+    const uint8_t syms[] = {0x07, 0x06, 0x01, 0x00, 0x05, 0x02, 0xF0, 0x11, 0x16, 0x03, 0x04, 0x21};
+    const TableSpec ac = {{0, 0, 3, 0, 3, 0, 3, 0, 3}, std::vector<uint8_t>(syms, syms + sizeof(syms))};
+    const uint8_t coded[] = {0x07, 0x06, 0x01, 0x05, 0x02, 0x11, 0x16, 0x03, 0x04, 0x21};
+    const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
+    std::mt19937 rng(5);
+    BitWriter bw;
+    std::vector<Block> blocks;
+    int pred = 0;
+    for (int m = 0; m < 3000; ++m) {
+        Block b;
+        b.zz[0] = int(rng() % 2001) - 1000;
+        for (int k = 1;;) {
+            const bool zrl = rng() % 8 == 0;
+            const uint8_t rs = coded[rng() % sizeof(coded)];
+            const int run = (zrl ? 16 : 0) + (rs >> 4), size = rs & 15;
+            if (zrl && (rs >> 4)) continue; // after sixteen zeros only a run of 0 has a code
+            if (k + run > 63 || rng() % 12 == 0) break;
+            k += run;
+            const int mag = std::uniform_int_distribution<int>(1 << (size - 1), (1 << size) - 1)(rng);
+            b.zz[k++] = rng() & 1 ? mag : -mag;
+        }
+        encode_block(bw, cdc, cac, b, &pred);
+        blocks.push_back(b);
+    }
+    bw.marker(0xD9);
+    for (int i = 0; i < 2048; ++i) bw.out.push_back(uint8_t(rng()));
+
+    for (Path path : {Path::General, Path::Stepwise, Path::Runs}) {
+        Decoder d;
+        d.table(true, 0, kLumaDc);
+        d.table(false, 0, ac);
+        d.feed(bw.out, 0);
+        ASSERT_EQ(d.start(), 0);
+        std::vector<McuResult> out = decode_all(d, 3000, path);
+        for (int m = 0; m < 3000; ++m) ASSERT_EQ(out[m].coef, expected_block(blocks[m], 1, d.s, 0)) << "MCU " << m;
+    }
+}
+
 // Random entropy-coded data decodes as arbitrary symbols: runs past the end
 // of the block, sixteen-zero runs there, long codes, extents of any length.
 // The only bit strings that start with no code are sixteen ones (the

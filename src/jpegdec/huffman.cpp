@@ -134,6 +134,40 @@ void build_skip_table(d_derived_tbl *dt) {
     }
 }
 
+// Fills `pair` from `seq` of an AC table.
+void build_pair_table(d_derived_tbl *dt) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr uint32_t kMask = (1u << F) - 1;
+    auto small = [](uint32_t len, uint32_t step1, uint32_t step2, int32_t v1, int32_t v2, uint32_t end) {
+        return (uint32_t(v2) << 26) | ((uint32_t(v1) & 0x7F) << 19) | end | (step2 << 13) | (step1 << 8) |
+               QEL_HUFF_SEQ_RESOLVED | len;
+    };
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
+        const uint32_t e1 = dt->seq[idx];
+        uint32_t e = e1;
+        if (e1 & QEL_HUFF_SEQ_RESOLVED) {
+            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK, step1 = (e1 >> 8) & 0xFF;
+            const int32_t v1 = int32_t(e1) >> 16;
+            e = e1 | QEL_HUFF_PAIR_BIG;
+            if (v1 >= -64 && v1 <= 63) {
+                e = small(l1, step1, 0, v1, 0, 0);
+                // The entry of the bits after the first coefficient holds for
+                // them if its length fits in what is left of the lookahead.
+                const uint32_t e2 = dt->seq[(idx << l1) & kMask];
+                const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
+                const int32_t v2 = int32_t(e2) >> 16;
+                if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
+                    if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB))
+                        e = small(l1 + l2, step1, 0, v1, 0, QEL_HUFF_PAIR_END);
+                    else if ((e2 & QEL_HUFF_SEQ_RESOLVED) && v2 >= -32 && v2 <= 31)
+                        e = small(l1 + l2, step1, (e2 >> 8) & 0xFF, v1, v2, 0);
+                }
+            }
+        }
+        dt->pair[idx] = e;
+    }
+}
+
 } // namespace
 
 int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {
@@ -213,7 +247,10 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
 
     build_lookahead(slot->fast, QEL_HUFF_FAST_BITS, false, isDC, huffsize, huffcode, htbl->symbols, n);
     build_lookahead(slot->seq, QEL_HUFF_SEQ_BITS, true, isDC, huffsize, huffcode, htbl->symbols, n);
-    if (!isDC) build_skip_table(slot);
+    if (!isDC) {
+        build_skip_table(slot);
+        build_pair_table(slot);
+    }
     return 0;
 }
 
@@ -599,34 +636,56 @@ QEL_INLINE void store_resolved(int16_t *blk, const uint8_t *order, const int16_t
     store_ac<kKind>(blk, order, q, k, v);
 }
 
-// The AC coefficients of one block from k = 1; returns the zigzag index past
-// the last one decoded. kSkip: the symbols are followed through `skip`,
-// nothing is stored (the output needs the DC alone), up to two symbols a
-// lookup while k < 48, where the first cannot end the block by its position.
-template <int kKind, bool kSkip>
+// How decode_ac reads the AC symbols of a block.
+enum AcWay {
+    kStore,  // through `seq`, storing each coefficient
+    kFollow, // through `skip`, storing nothing (the output needs the DC alone):
+             // up to two symbols a lookup while k < 48
+    kPairs,  // natural order: through `pair`, up to two coefficients a lookup
+             // while k < 48, then as kStore
+};
+
+// The AC coefficients of one block from index k; returns the zigzag index
+// past the last one decoded. Below 48 a first symbol cannot end the block by
+// its position, so a second one in the same lookup belongs to it.
+template <int kKind, int kWay>
 QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, const uint8_t *order,
-                         const int16_t *q) {
-    const uint32_t *const tab = kSkip ? t->skip : t->seq;
-    unsigned k = 1;
+                         const int16_t *q, unsigned k = 1) {
+    const uint32_t *const tab = kWay == kFollow ? t->skip : kWay == kPairs ? t->pair : t->seq;
+    constexpr unsigned kLimit = kWay == kPairs ? 48 : 64;
     uint32_t e;
-    // A resolved entry: consume it, place its coefficient, step past it (or
-    // take a `skip` entry whole, or its first symbol).
-#define QEL_TAKE()                                                    \
-    do {                                                              \
-        if (!kSkip) {                                                 \
-            consume_entry(r, e);                                      \
-            k += (e >> 8) & 0xFF;                                     \
-            store_resolved<kKind>(blk, order, q, k - 1, e);           \
-        } else if (k < 48) {                                          \
-            consume_entry(r, e);                                      \
-            k += e >> 19;                                             \
-            if (e & QEL_HUFF_SEQ_EOB) goto done;                      \
-        } else {                                                      \
-            consume(r, (e >> 8) & QEL_HUFF_SEQ_LEN_MASK);             \
-            k += (e >> 14) & 31;                                      \
-            if (e & QEL_HUFF_SKIP_EOB1) goto done;                    \
-        }                                                             \
-        if (k >= 64) goto done;                                       \
+    // A resolved entry. kStore: consume it, place its coefficient, step past
+    // it. kFollow: take it whole, or its first symbol. kPairs: the second
+    // coefficient is stored first, so that the first one wins where an entry
+    // holds only one (step2 0).
+#define QEL_TAKE()                                                                  \
+    do {                                                                            \
+        if (kWay == kStore) {                                                       \
+            consume_entry(r, e);                                                    \
+            k += (e >> 8) & 0xFF;                                                   \
+            store_resolved<kKind>(blk, order, q, k - 1, e);                         \
+        } else if (kWay == kPairs) {                                                \
+            consume_entry(r, e);                                                    \
+            if (__builtin_expect(e & QEL_HUFF_PAIR_BIG, 0)) {                       \
+                k += (e >> 8) & 0xFF;                                               \
+                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 16);       \
+            } else {                                                                \
+                const unsigned k1 = k + ((e >> 8) & 31);                            \
+                k = k1 + ((e >> 13) & 31);                                          \
+                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 26);       \
+                store_ac<kKind>(blk, order, q, int(k1) - 1, int32_t(e << 6) >> 25); \
+                if (e & QEL_HUFF_PAIR_END) goto done;                               \
+            }                                                                       \
+        } else if (k < 48) {                                                        \
+            consume_entry(r, e);                                                    \
+            k += e >> 19;                                                           \
+            if (e & QEL_HUFF_SEQ_EOB) goto done;                                    \
+        } else {                                                                    \
+            consume(r, (e >> 8) & QEL_HUFF_SEQ_LEN_MASK);                           \
+            k += (e >> 14) & 31;                                                    \
+            if (e & QEL_HUFF_SKIP_EOB1) goto done;                                  \
+        }                                                                           \
+        if (k >= kLimit) goto later;                                                \
     } while (0)
     // With 64 bits the lookup of each group comes before its refill, which
     // then overlaps the table read: the head of the buffer holds at least F
@@ -651,34 +710,36 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, co
         }
         continue;
     other:
-        // Code-only and long entries (those of `seq` in `skip` too).
+        // Code-only and long entries (those of `seq` in the other tables too).
         if (e & QEL_HUFF_SEQ_EOB) {
             consume_entry(r, e);
-            break;
+            goto done;
         }
         {
             const int rs = code_symbol(r, t, e);
             const int run = rs >> 4, sz = rs & 15;
             if (sz) {
                 k += run;
-                if (!kSkip) {
-                    store_ac<kKind>(blk, order, q, k, take_extend(r, sz));
+                if (kWay != kFollow) {
+                    store_ac<kKind>(blk, order, q, int(k), take_extend(r, sz));
                 } else {
                     if (kBufBits == 32 && r.bits < uint32_t(sz)) refill(r);
                     consume(r, uint32_t(sz));
                 }
             } else {
-                if (run != 15) break;
+                if (run != 15) goto done;
                 k += 15;
             }
         }
-        if (++k >= 64) break;
+        if (++k >= kLimit) goto later;
         refill(r);
         e = tab[peek(r, F)];
         goto refilled;
     }
-done:
+later:
 #undef QEL_TAKE
+    if (kWay == kPairs && k < 64) return decode_ac<kKind, kStore>(r, t, blk, order, q, k);
+done:
     return int(k);
 }
 
@@ -726,7 +787,8 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
             blk[0] = int16_t(dc[c]);
 
-            const int k = decode_ac<kKind, kSkip>(r, s->ac_cur_tbls[b], blk, order, q);
+            constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
+            const int k = decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
             ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
             if (r.marker) break;
         }

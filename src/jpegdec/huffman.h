@@ -46,6 +46,17 @@ struct d_derived_tbl {
     //               block; QEL_HUFF_SKIP_EOB1: the first symbol ends it)
     // Other entries are those of `seq`.
     uint32_t skip[1 << QEL_HUFF_SEQ_BITS];
+
+    // AC only: lookahead of the same path while the zigzag index is below 48
+    // (where a first coefficient cannot end the block by its position), in
+    // natural order. A resolved entry is one of
+    //   small:  v2 << 26 | v1 << 19 | [QEL_HUFF_PAIR_END] | step2 << 13 | step1 << 8 | QEL_HUFF_SEQ_RESOLVED | len
+    //           one coefficient v1 (-64..63), or two (v2: -32..31) whose codes
+    //           and extra bits all lie in the lookahead; step2 0 for one;
+    //           QEL_HUFF_PAIR_END: an end of block follows the first
+    //   big:    the resolved entry of `seq` with QEL_HUFF_PAIR_BIG
+    // Other entries are those of `seq`.
+    uint32_t pair[1 << QEL_HUFF_SEQ_BITS];
 };
 
 #define QEL_HUFF_RESOLVED 0x20u
@@ -55,6 +66,8 @@ struct d_derived_tbl {
 #define QEL_HUFF_SEQ_EOB 0x40u
 #define QEL_HUFF_SEQ_LEN_MASK 0x3Fu
 #define QEL_HUFF_SKIP_EOB1 (1u << 25)
+#define QEL_HUFF_PAIR_BIG 0x40u
+#define QEL_HUFF_PAIR_END (1u << 18)
 
 // Working copy of the entropy byte source and bit buffer. The bit buffer
 // holds `bits_left` unread bits in the low end of `get_buffer`, most recent
