@@ -6,6 +6,7 @@
 
 #include "output.h"
 #include "place.h"
+#include "place_forms.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ void place_decimated(MJpegDecodeContext *s, const qel_place_target &t, uint8_t *
 } // namespace
 
 void qel_jpegdec_fill_placement_slots(MJpegDecodeContext *s) {
-    s->put_coef_block = put_coef_block_c;
-    s->put_sample_block = put_sample_block_c;
+    const qel_placement_forms f = qel_jpegdec_select_placement(s->cpu_flags, s->down_sample);
+    s->put_coef_block = f.coef ? f.coef : put_coef_block_c;
+    s->put_sample_block = f.sample ? f.sample : put_sample_block_c;
 }
 
 void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows) {
