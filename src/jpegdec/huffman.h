@@ -88,8 +88,9 @@ int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
 // be cleared beforehand, and stores in extent[b] the largest zigzag index at
 // which block b may hold a nonzero coefficient (0: only its DC). For a 1x1
 // output of the accurate transform (mode 1) only the DC values are certain
-// to be stored. Stops after an MCU that sets insufficient_data, and before
-// one whose restart step fails (*failed = 1). Returns the MCUs decoded.
+// to be stored, the rest of a block may hold anything. Stops after an MCU
+// that sets insufficient_data, and before one whose restart step fails
+// (*failed = 1). Returns the MCUs decoded.
 int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], uint8_t *extent, int *failed);
 int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s);
 
