@@ -141,13 +141,6 @@ Step scan_step(Walk &w, int &result) {
         }
     }
     if (s->use_file_out) {
-        // Bands are not written to the file by this build's scan loops.
-        QEL_ERROR_BANNER(w.op);
-        std::printf("file output is not available in this build.\n");
-        result = JPEG_DEC_ERR_UNSUPPORTED;
-        return Step::Return;
-    }
-    if (s->use_file_out) {
         s->band = static_cast<uint8_t *>(qel_mallocz(256 * uint64_t(s->aligned_width)));
         if (!s->band) {
             std::printf("%s,%s,%d: malloc fail\n", QEL_SRC_FILE, w.op, __LINE__);

@@ -135,8 +135,8 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
         const uint16_t *q = s->quant_matrixes[s->quant_index[c] & 3];
 
         for (int by = 0; by < rows; ++by) {
-            // File output (refused before this point in this build) would
-            // place every block row at row 0 of a cleared band and write it.
+            // File output places every block row at row 0 of a cleared band
+            // and writes it.
             const int prow = s->use_file_out ? 0 : by;
             if (s->use_file_out && s->band) std::memset(s->band, 0, 256 * size_t(s->aligned_width));
             int16_t *blk = s->whole_image[c] + int64_t(by) * s->blocks_per_row[c] * 64;

@@ -159,76 +159,91 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     uint8_t extent[kChunk * 10];
     const int nb = s->blocks_in_MCU;
 
-    for (int mb_y = 0; mb_y < s->mb_height && !stopped; ++mb_y) {
-        const int prow = mb_y;
-        const bool last_row = mb_y == s->mb_height - 1;
-        if (form) {
-            for (int b = 0; b < s->blocks_in_MCU; ++b) {
-                const BlockPlan &p = plan[b];
-                uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
-                for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
-            }
-        }
-        int chunk_x = 0, chunk_n = 0, failed = 0;
-        for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
-            if (mb_x == chunk_x + chunk_n) {
-                if (failed) {
-                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
-                    result = JPEG_DEC_ERR_MCU;
-                    break;
-                }
-                const int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
-                chunk_x = mb_x;
-                chunk_n = qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
-                if (chunk_n == 0) {
-                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
-                    result = JPEG_DEC_ERR_MCU;
-                    break;
-                }
-            }
-            int16_t(*const blocks)[64] = coef + nb * (mb_x - chunk_x);
-            const uint8_t *const ext = extent + nb * (mb_x - chunk_x);
-            const bool last_col = mb_x == s->mb_width - 1;
-            const bool edge_mcu = clip_possible && (last_col || last_row);
-            if (all_direct && !edge_mcu) {
-                place_mcu(direct, nb, blocks, ext, mb_x, form);
-            } else {
+    // File output decodes each MCU row at the top of a cleared band and
+    // writes the band afterwards, also for rows abandoned after an error and
+    // for rows left undecoded after the data ran out.
+    const bool to_file = s->use_file_out && s->band;
+    const size_t band_bytes = 256 * size_t(s->aligned_width);
+
+    for (int mb_y = 0; mb_y < s->mb_height; ++mb_y) {
+        if (stopped && !to_file) break;
+        if (to_file) std::memset(s->band, 0, band_bytes);
+        if (!stopped) {
+            const int prow = to_file ? 0 : mb_y;
+            const bool last_row = mb_y == s->mb_height - 1;
+            if (form) {
                 for (int b = 0; b < s->blocks_in_MCU; ++b) {
                     const BlockPlan &p = plan[b];
-                    int cols = n, nrows = n;
-                    bool clipped = false;
-                    if (edge_mcu) {
-                        // Blocks wholly outside the picture are skipped, edge blocks clipped.
-                        if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
-                            s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
-                            continue;
-                        int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
-                        int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
-                        if ((edge & 1) && last_col && vis_c < n) {
-                            cols = vis_c < 0 ? 0 : vis_c;
-                            clipped = true;
-                        }
-                        if ((edge & 2) && last_row && vis_r < n) {
-                            nrows = vis_r < 0 ? 0 : vis_r;
-                            clipped = true;
-                        }
-                    }
-                    const int64_t X = int64_t(p.hs) * mb_x + p.bx;
-                    if (form && !clipped && !p.t.decimate) {
-                        place_mcu(direct + b, 1, blocks + b, ext + b, mb_x, form);
-                        continue;
-                    }
-                    const int64_t Y = int64_t(p.vs) * prow + p.by;
-                    qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
+                    uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
+                    for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
                 }
             }
-            // Decoding stops after the MCU that ran out of data, the last of its chunk.
-            if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
-                stopped = true;
-                stop_x = mb_x;
-                stop_y = mb_y;
-                break;
+            int chunk_x = 0, chunk_n = 0, failed = 0;
+            for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
+                if (mb_x == chunk_x + chunk_n) {
+                    if (failed) {
+                        QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                        result = JPEG_DEC_ERR_MCU;
+                        break;
+                    }
+                    const int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
+                    chunk_x = mb_x;
+                    chunk_n = qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
+                    if (chunk_n == 0) {
+                        QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                        result = JPEG_DEC_ERR_MCU;
+                        break;
+                    }
+                }
+                int16_t(*const blocks)[64] = coef + nb * (mb_x - chunk_x);
+                const uint8_t *const ext = extent + nb * (mb_x - chunk_x);
+                const bool last_col = mb_x == s->mb_width - 1;
+                const bool edge_mcu = clip_possible && (last_col || last_row);
+                if (all_direct && !edge_mcu) {
+                    place_mcu(direct, nb, blocks, ext, mb_x, form);
+                } else {
+                    for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                        const BlockPlan &p = plan[b];
+                        int cols = n, nrows = n;
+                        bool clipped = false;
+                        if (edge_mcu) {
+                            // Blocks wholly outside the picture are skipped, edge blocks clipped.
+                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
+                                s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
+                                continue;
+                            int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
+                            int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
+                            if ((edge & 1) && last_col && vis_c < n) {
+                                cols = vis_c < 0 ? 0 : vis_c;
+                                clipped = true;
+                            }
+                            if ((edge & 2) && last_row && vis_r < n) {
+                                nrows = vis_r < 0 ? 0 : vis_r;
+                                clipped = true;
+                            }
+                        }
+                        const int64_t X = int64_t(p.hs) * mb_x + p.bx;
+                        if (form && !clipped && !p.t.decimate) {
+                            place_mcu(direct + b, 1, blocks + b, ext + b, mb_x, form);
+                            continue;
+                        }
+                        const int64_t Y = int64_t(p.vs) * prow + p.by;
+                        qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
+                    }
+                }
+                // Decoding stops after the MCU that ran out of data, the last of its chunk.
+                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
+                    stopped = true;
+                    stop_x = mb_x;
+                    stop_y = mb_y;
+                    break;
+                }
             }
+        }
+        if (to_file) {
+            // A failing write ends the scan; otherwise the result stays.
+            const int w = qel_jpegdec_write_scan_band(s, mb_y);
+            if (w != 0) return w;
         }
     }
     if (result == 0) {
