@@ -54,7 +54,7 @@ class FileOutput : public ::testing::Test {
     std::vector<uint8_t> memory_picture(const std::vector<uint8_t> &jpeg, int out_type) {
         const std::vector<Plane> sizes = file_planes(jpeg, out_type);
         std::vector<std::vector<uint8_t>> planes(4);
-        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, 1};
+        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, mode};
         JPEG_DEC_OUTPUT_PARAM out{};
         // Strides longer than any fixture's rows keep whole-block writing.
         constexpr int32_t kStride = 2048;
@@ -102,7 +102,7 @@ class FileOutput : public ::testing::Test {
             std::fclose(w);
             target = std::fopen(path.c_str(), "rb");
         }
-        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, 1};
+        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, mode};
         JPEG_DEC_OUTPUT_PARAM out{};
         out.out_file = target;
         out.down_sample = 8;
@@ -127,6 +127,7 @@ class FileOutput : public ::testing::Test {
 
     MJpegDecodeContext *s = nullptr;
     int memory_status = 0; // result of the last memory_picture decode
+    int mode = 1;          // transform mode of both decodes
 };
 
 // Every layout, sequential and progressive, restart intervals, edge MCUs
@@ -161,19 +162,23 @@ TEST_F(FileOutput, FileHoldsTheMemoryPlanes) {
         {"s444_100x75_prog_r3B.jpg", OUT_TYPES},
         {"cmyk_100x75_prog.jpg", OUT_TYPES},
     };
+    // Modes 0, 1 and 9 have their own paths straight into whole-block planes.
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " out_type " + std::to_string(c.out_type));
-        const std::vector<uint8_t> jpeg = read_file(data_path(c.file));
-        ASSERT_FALSE(jpeg.empty());
-        const std::vector<uint8_t> want = memory_picture(jpeg, c.out_type);
-        ASSERT_GE(memory_status, 0);
-        const FileResult got = decode_to_file(jpeg, c.out_type);
-        ASSERT_GE(got.status, 0) << got.output;
-        EXPECT_EQ(got.bytes.size(), want.size());
-        EXPECT_TRUE(got.bytes == want);
-        // The reported strides are the rows the file holds.
-        const std::vector<Plane> sizes = file_planes(jpeg, c.out_type);
-        for (size_t p = 0; p < sizes.size(); ++p) EXPECT_EQ(got.stride[p], sizes[p].w) << "plane " << p;
+        for (const int m : {1, 0, 9}) {
+            mode = m;
+            SCOPED_TRACE(std::string(c.file) + " out_type " + std::to_string(c.out_type) + " mode " + std::to_string(m));
+            const std::vector<uint8_t> jpeg = read_file(data_path(c.file));
+            ASSERT_FALSE(jpeg.empty());
+            const std::vector<uint8_t> want = memory_picture(jpeg, c.out_type);
+            ASSERT_GE(memory_status, 0);
+            const FileResult got = decode_to_file(jpeg, c.out_type);
+            ASSERT_GE(got.status, 0) << got.output;
+            EXPECT_EQ(got.bytes.size(), want.size());
+            EXPECT_TRUE(got.bytes == want);
+            // The reported strides are the rows the file holds.
+            const std::vector<Plane> sizes = file_planes(jpeg, c.out_type);
+            for (size_t p = 0; p < sizes.size(); ++p) EXPECT_EQ(got.stride[p], sizes[p].w) << "plane " << p;
+        }
     }
 }
 

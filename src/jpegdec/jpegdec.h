@@ -349,6 +349,9 @@ void qel_jpegdec_idct_islow_simd(MJpegDecodeContext *s, const void *quant, int16
                                  int col);
 void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int16_t *block,
                                    uint8_t *const *out, int col);
+void qel_jpegdec_idct_fix14(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out,
+                            int col);
+void qel_jpegdec_idct_dh_default(MJpegDecodeContext *s, int16_t *block);
 
 // ---- block placement (place.cpp) ----
 // Fills put_coef_block and put_sample_block for the scale and features.

@@ -50,11 +50,13 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
     s->blocks_in_MCU = b;
 }
 
-// Mode 1 blocks of whole-block planes go straight to the transform form with
-// row tables kept per MCU row, and blocks holding only a DC value are filled.
+// Whole blocks of modes 0, 1 and 9 go straight to the resolved forms with
+// row tables kept per MCU row; mode 1 blocks holding only a DC value are
+// filled.
 struct DirectBlock {
     const uint16_t *quant;
     int col_step, col0; // first column: col_step * mb_x + col0
+    int32_t stride;     // of the component's plane (mode 0 placement)
     uint8_t *rows[16];  // the component's rows of the current MCU row
 };
 
@@ -106,6 +108,74 @@ place_direct_fn direct_placement(int n) {
     }
 }
 
+enum class DirectKind { None, Islow, Fix14, DhDefault };
+
+// The forms the direct path calls, resolved once per scan.
+struct DirectPath {
+    DirectKind kind = DirectKind::None;
+    place_direct_fn islow_mcu = nullptr;
+    qel_islow_kernel islow = nullptr;
+    qel_idct_kernel fix14 = nullptr;
+    const qel_range_tables *rt = nullptr;
+    qel_idct_inplace_kernel dh = nullptr;
+    qel_put_coef_fn put = nullptr;
+    MJpegDecodeContext *s = nullptr;
+
+    void place(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x) const {
+        switch (kind) {
+        case DirectKind::Islow: islow_mcu(db, nb, blocks, ext, mb_x, islow); break;
+        case DirectKind::Fix14:
+            for (int b = 0; b < nb; ++b) {
+                const DirectBlock &d = db[b];
+                fix14(d.quant, blocks[b], d.rows, d.col_step * mb_x + d.col0, rt);
+            }
+            break;
+        case DirectKind::DhDefault:
+            // In-place transform, then the clamped copy at the block's place.
+            for (int b = 0; b < nb; ++b) {
+                const DirectBlock &d = db[b];
+                dh(blocks[b]);
+                put(s, d.rows[0] + d.col_step * mb_x + d.col0, blocks[b], d.stride);
+            }
+            break;
+        case DirectKind::None: break;
+        }
+    }
+};
+
+// The direct path of the scan, when the mode's slot holds the library's own
+// entry (which only runs the resolved form for sequential 8-bit pictures).
+DirectPath direct_path(MJpegDecodeContext *s, qel_idct_entry entry) {
+    DirectPath d;
+    if (s->bits > 8 || s->progressive_mode) return d;
+    d.s = s;
+    switch (s->idctflag) {
+    case 0:
+        if (s->idct_dh_default == qel_jpegdec_idct_dh_default && s->dh_form && s->put_coef_block) {
+            d.kind = DirectKind::DhDefault;
+            d.dh = s->dh_form;
+            d.put = s->put_coef_block;
+        }
+        break;
+    case 1:
+        if (s->islow_form && (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled)) {
+            d.kind = DirectKind::Islow;
+            d.islow = s->islow_form;
+            d.islow_mcu = direct_placement(s->down_sample);
+        }
+        break;
+    case 9:
+        if (entry == qel_jpegdec_idct_fix14 && s->forms[9]) {
+            d.kind = DirectKind::Fix14;
+            d.fix14 = s->forms[9];
+            d.rt = &s->range_tables;
+        }
+        break;
+    default: break;
+    }
+    return d;
+}
+
 } // namespace
 
 int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
@@ -135,20 +205,17 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     const int n = s->down_sample;
     const bool clip_possible = s->stridemode == 0 && edge != 0;
 
-    // The accurate transform's dispatchers only run the resolved form.
-    qel_islow_kernel form = nullptr;
-    if (mode == 1 && s->bits <= 8 && s->islow_form &&
-        (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled))
-        form = s->islow_form;
+    const DirectPath path = direct_path(s, entry);
+    const bool direct_ok = path.kind != DirectKind::None;
     DirectBlock direct[10];
-    bool all_direct = form != nullptr;
+    bool all_direct = direct_ok;
     for (int b = 0; b < s->blocks_in_MCU; ++b) {
         direct[b].quant = static_cast<const uint16_t *>(plan[b].t.quant);
         direct[b].col_step = plan[b].hs * n;
         direct[b].col0 = plan[b].bx * n;
+        direct[b].stride = plan[b].t.stride;
         if (plan[b].t.decimate) all_direct = false;
     }
-    const place_direct_fn place_mcu = direct_placement(n);
 
     int result = 0;
     bool stopped = false;
@@ -171,7 +238,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
         if (!stopped) {
             const int prow = to_file ? 0 : mb_y;
             const bool last_row = mb_y == s->mb_height - 1;
-            if (form) {
+            if (direct_ok) {
                 for (int b = 0; b < s->blocks_in_MCU; ++b) {
                     const BlockPlan &p = plan[b];
                     uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
@@ -200,7 +267,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 const bool last_col = mb_x == s->mb_width - 1;
                 const bool edge_mcu = clip_possible && (last_col || last_row);
                 if (all_direct && !edge_mcu) {
-                    place_mcu(direct, nb, blocks, ext, mb_x, form);
+                    path.place(direct, nb, blocks, ext, mb_x);
                 } else {
                     for (int b = 0; b < s->blocks_in_MCU; ++b) {
                         const BlockPlan &p = plan[b];
@@ -223,8 +290,8 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                             }
                         }
                         const int64_t X = int64_t(p.hs) * mb_x + p.bx;
-                        if (form && !clipped && !p.t.decimate) {
-                            place_mcu(direct + b, 1, blocks + b, ext + b, mb_x, form);
+                        if (direct_ok && !clipped && !p.t.decimate) {
+                            path.place(direct + b, 1, blocks + b, ext + b, mb_x);
                             continue;
                         }
                         const int64_t Y = int64_t(p.vs) * prow + p.by;
