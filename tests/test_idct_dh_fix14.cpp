@@ -573,7 +573,7 @@ bool vector_exact(const int16_t natural[64]) {
 
 // Every combination of features and variant, with the input laid out as the
 // entropy decoders would for it, against the scalar form on natural order:
-// exact where the description allows no difference, else within one.
+// exact where the forms must agree bit for bit, else within one.
 TEST(Fix14Transform, AllCombinationsAgreeOnPictureBlocks) {
     std::vector<TestBlock> blocks = realistic_blocks(4, 150);
     const std::vector<TestBlock> extremes = extreme_blocks();
