@@ -19,124 +19,48 @@
 #include <vector>
 
 #include "idct/idct.h"
+#include "test_idct_blocks.h"
 
 namespace {
+
+using idcttest::clamp255;
+using idcttest::cpu_flags;
+using idcttest::forward_dct;
+using idcttest::inverse_dct;
+using idcttest::kPi;
+using idcttest::Quant;
 
 // ---------------------------------------------------------------------------
 // Processor and seed
 
-uint32_t machine_flags() {
-    static const uint32_t flags = qel_jpegdec_detect_cpu();
-    return flags;
+bool runs_here(uint32_t flags) { return (flags & cpu_flags()) == flags; }
+
+const idcttest::Seed &seed() {
+    static const idcttest::Seed s("dh/fix14 transforms");
+    return s;
 }
-
-bool runs_here(uint32_t flags) { return (flags & machine_flags()) == flags; }
-
-uint64_t test_seed() {
-    static const uint64_t seed = [] {
-        uint64_t s;
-        const char *e = std::getenv("QEL_TEST_SEED");
-        if (e && *e) {
-            s = std::strtoull(e, nullptr, 0);
-        } else {
-            std::random_device rd;
-            s = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-        }
-        std::printf("dh/fix14 transforms: QEL_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
-        return s;
-    }();
-    return seed;
-}
-
-std::mt19937_64 make_rng(uint32_t salt) {
-    std::seed_seq seq{static_cast<uint32_t>(test_seed()), static_cast<uint32_t>(test_seed() >> 32), salt};
-    return std::mt19937_64(seq);
-}
-
-std::string seed_note() { return "QEL_TEST_SEED=" + std::to_string(test_seed()); }
+std::mt19937_64 make_rng(uint32_t salt) { return seed().rng(salt); }
+std::string seed_note() { return seed().note(); }
 
 // ---------------------------------------------------------------------------
 // Pictures, quantization and dequantization
 
-const double kPi = 3.14159265358979323846;
-
-struct Cosines {
-    double c[8][8]; // c[k][x] = C(k)/2 cos((2x+1) k pi / 16)
-    Cosines() {
-        for (int k = 0; k < 8; k++)
-            for (int x = 0; x < 8; x++)
-                c[k][x] = (k == 0 ? std::sqrt(0.5) : 1.0) * 0.5 * std::cos((2 * x + 1) * k * kPi / 16);
-    }
-};
-const Cosines kCos;
-
-// F(v,u) of the level-shifted samples.
-void forward_dct(const double s[64], double f[64]) {
-    double t[64];
-    for (int y = 0; y < 8; y++)
-        for (int u = 0; u < 8; u++) {
-            double sum = 0;
-            for (int x = 0; x < 8; x++) sum += (s[8 * y + x] - 128.0) * kCos.c[u][x];
-            t[8 * y + u] = sum;
-        }
-    for (int v = 0; v < 8; v++)
-        for (int u = 0; u < 8; u++) {
-            double sum = 0;
-            for (int y = 0; y < 8; y++) sum += t[8 * y + u] * kCos.c[v][y];
-            f[8 * v + u] = sum;
-        }
-}
-
-// Samples (level shift included, unrounded) of the exact inverse DCT of f.
-void reference_idct(const double f[64], double s[64]) {
-    double t[64];
-    for (int v = 0; v < 8; v++)
-        for (int x = 0; x < 8; x++) {
-            double sum = 0;
-            for (int u = 0; u < 8; u++) sum += f[8 * v + u] * kCos.c[u][x];
-            t[8 * v + x] = sum;
-        }
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) {
-            double sum = 0;
-            for (int v = 0; v < 8; v++) sum += t[8 * v + x] * kCos.c[v][y];
-            s[8 * y + x] = sum + 128.0;
-        }
-}
-
-double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
 enum { kNoise, kLowNoise, kGradient, kEdge, kFlat, kSmooth, kChecker, kStripes, kKindCount };
 
+// Noise, gradient, edge and flat blocks as the other transform tests draw
+// them; low noise, smooth, checker and stripes of their own.
 void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
     std::uniform_real_distribution<double> u01(0.0, 1.0);
     auto uni = [&](double a, double b) { return a + (b - a) * u01(rng); };
     auto byte = [&] { return std::floor(uni(0, 256)); };
     switch (kind) {
-    case kNoise:
-        for (int i = 0; i < 64; i++) s[i] = byte();
-        break;
+    case kNoise: idcttest::make_samples(rng, idcttest::kNoise, s); break;
+    case kGradient: idcttest::make_samples(rng, idcttest::kGradient, s); break;
+    case kEdge: idcttest::make_samples(rng, idcttest::kEdge, s); break;
+    case kFlat: idcttest::make_samples(rng, idcttest::kFlat, s); break;
     case kLowNoise: {
         const double m = uni(4, 252), a = uni(1, 10);
         for (int i = 0; i < 64; i++) s[i] = std::round(clamp255(m + uni(-a, a)));
-        break;
-    }
-    case kGradient: {
-        const double a = uni(0, 255), bx = uni(-40, 40), by = uni(-40, 40);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = std::round(clamp255(a + bx * (x - 3.5) + by * (y - 3.5)));
-        break;
-    }
-    case kEdge: {
-        const double lo = byte(), hi = byte(), ang = uni(0, 2 * kPi), off = uni(-4, 4);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                s[8 * y + x] = ((x - 3.5) * std::cos(ang) + (y - 3.5) * std::sin(ang) > off) ? hi : lo;
-        break;
-    }
-    case kFlat: {
-        const double v = byte();
-        for (int i = 0; i < 64; i++) s[i] = v;
         break;
     }
     case kSmooth: {
@@ -164,39 +88,7 @@ void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
     }
 }
 
-// ITU-T T.81 Annex K example tables, natural order.
-const uint16_t kStdLuma[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const uint16_t kStdChroma[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-
-struct Quant {
-    uint16_t q[64];
-};
-
-Quant scaled_table(const uint16_t *base, int quality) {
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    Quant t;
-    for (int i = 0; i < 64; i++) {
-        const int v = (base[i] * scale + 50) / 100;
-        t.q[i] = static_cast<uint16_t>(v < 1 ? 1 : (v > 255 ? 255 : v));
-    }
-    return t;
-}
-
-std::vector<Quant> realistic_tables() {
-    std::vector<Quant> v;
-    for (int quality : {30, 75, 95, 100}) {
-        v.push_back(scaled_table(kStdLuma, quality));
-        v.push_back(scaled_table(kStdChroma, quality));
-    }
-    return v;
-}
+std::vector<Quant> realistic_tables() { return idcttest::example_tables({30, 75, 95, 100}); }
 
 // A block as both modes receive it: natural order, AC multiplied by q, DC
 // q0 x DC + 1024 (the predictor of both modes starts at 1024 for 8-bit
@@ -327,7 +219,7 @@ void run_dh(uint32_t flags, const int16_t in[64], int16_t out[64]) {
     alignas(16) int16_t blk[64];
     std::memcpy(blk, in, sizeof blk);
     qel_jpegdec_select_dh_default(flags)(blk);
-    qel_jpegdec_empty_mmx_state(machine_flags());
+    qel_jpegdec_empty_mmx_state(cpu_flags());
     std::memcpy(out, blk, sizeof blk);
 }
 
@@ -427,7 +319,7 @@ TEST(RowTableTransform, AccuracyAgainstDoubleReference) {
         Accuracy acc;
         for (const TestBlock &b : blocks) {
             double ref[64];
-            reference_idct(b.f, ref);
+            inverse_dct(b.f, ref);
             int16_t got[64];
             run_dh(form.flags, b.coef, got);
             for (int k = 0; k < 64; k++) acc.add(clamp_sample(got[k]), ref[k]);
@@ -501,7 +393,7 @@ void run_fix14(uint32_t flags, uint32_t variant, const int16_t natural[64], uint
     uint8_t *rows[8];
     for (int r = 0; r < 8; r++) rows[r] = out + 8 * r;
     qel_jpegdec_select_fix14(flags, variant)(quant, blk, rows, 0, nullptr);
-    qel_jpegdec_empty_mmx_state(machine_flags());
+    qel_jpegdec_empty_mmx_state(cpu_flags());
 }
 
 struct Fix14Combo {
@@ -512,7 +404,7 @@ struct Fix14Combo {
 std::vector<Fix14Combo> fix14_combos() {
     std::vector<Fix14Combo> v;
     for (uint32_t flags : {0u, 0u + CPU_MMX, 0u + CPU_SSE2, 0u + (CPU_MMX | CPU_SSE2),
-                           0u + (CPU_MMX | CPU_SSE | CPU_SSE2), 0u + (CPU_SSE2 | CPU_AVX2), machine_flags()})
+                           0u + (CPU_MMX | CPU_SSE | CPU_SSE2), 0u + (CPU_SSE2 | CPU_AVX2), cpu_flags()})
         if (runs_here(flags))
             for (uint32_t variant : {0u, 1u, 2u}) v.push_back({flags, variant});
     return v;
@@ -644,7 +536,7 @@ TEST(Fix14Transform, AccuracyAgainstDoubleReference) {
         Accuracy acc;
         for (const TestBlock &b : blocks) {
             double ref[64];
-            reference_idct(b.f, ref);
+            inverse_dct(b.f, ref);
             uint8_t got[64];
             run_fix14(flags, 0, b.coef, got);
             for (int k = 0; k < 64; k++) acc.add(got[k], ref[k]);
@@ -710,7 +602,7 @@ TEST(Fix14Transform, WritesThroughRowPointers) {
             alignas(16) uint16_t quant[64];
             for (auto &q : quant) q = 1;
             qel_jpegdec_select_fix14(combo.flags, combo.variant)(quant, blk, rows, col, nullptr);
-            qel_jpegdec_empty_mmx_state(machine_flags());
+            qel_jpegdec_empty_mmx_state(cpu_flags());
             for (int y = 0; y < 10; y++)
                 for (int x = 0; x < stride; x++) {
                     const bool inside = y >= 1 && y <= 8 && x >= col && x < col + 8;

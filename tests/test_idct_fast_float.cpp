@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "idct/idct.h"
+#include "test_idct_blocks.h"
 
 // Forms reached through the selection functions.
 void qel_jpegdec_idct_ifast_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
@@ -30,36 +31,17 @@ void qel_jpegdec_idct_float_sse(const void *, int16_t *, uint8_t *const *, int, 
 
 namespace {
 
+using namespace idcttest;
+
 // ---------------------------------------------------------------------------
 // Seed
 
-uint64_t test_seed() {
-    static const uint64_t seed = [] {
-        uint64_t s;
-        const char *e = std::getenv("QEL_TEST_SEED");
-        if (e && *e) {
-            s = std::strtoull(e, nullptr, 0);
-        } else {
-            std::random_device rd;
-            s = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-        }
-        std::printf("fast/float idct: QEL_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
-        return s;
-    }();
-    return seed;
+const idcttest::Seed &seed() {
+    static const idcttest::Seed s("fast/float idct");
+    return s;
 }
-
-std::mt19937_64 make_rng(uint32_t salt) {
-    std::seed_seq seq{static_cast<uint32_t>(test_seed()), static_cast<uint32_t>(test_seed() >> 32), salt};
-    return std::mt19937_64(seq);
-}
-
-std::string seed_note() { return "QEL_TEST_SEED=" + std::to_string(test_seed()); }
-
-uint32_t cpu_flags() {
-    static const uint32_t flags = qel_jpegdec_detect_cpu();
-    return flags;
-}
+std::mt19937_64 make_rng(uint32_t salt) { return seed().rng(salt); }
+std::string seed_note() { return seed().note(); }
 
 const qel_range_tables &tables() {
     static const qel_range_tables t = [] {
@@ -74,14 +56,8 @@ const qel_range_tables &tables() {
 // ---------------------------------------------------------------------------
 // Modes and their inputs
 
-const double kPi = 3.14159265358979323846;
-
 // s(0) = 1, s(k) = sqrt(2) cos(k pi / 16).
 double aan_s(int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * kPi / 16); }
-
-struct Quant {
-    alignas(32) uint16_t q[64];
-};
 
 // What a transform receives: the block (natural order, or the even/odd
 // column layout for mode 7) and its quantization input.
@@ -236,152 +212,14 @@ Samples run(const Form &f, const Input &in, int col) {
 // ---------------------------------------------------------------------------
 // Realistic blocks
 
-const uint16_t kStdLuma[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const uint16_t kStdChroma[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+std::vector<Quant> realistic_tables() { return example_tables({25, 50, 75, 90, 100}); }
 
-Quant scaled_table(const uint16_t *base, int quality) {
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    Quant t;
-    for (int i = 0; i < 64; i++) {
-        const int v = (base[i] * scale + 50) / 100;
-        t.q[i] = static_cast<uint16_t>(v < 1 ? 1 : (v > 255 ? 255 : v));
-    }
-    return t;
-}
+enum { kStripes = kCommonKinds, kKindCount };
 
-std::vector<Quant> realistic_tables() {
-    std::vector<Quant> v;
-    for (int quality : {25, 50, 75, 90, 100}) {
-        v.push_back(scaled_table(kStdLuma, quality));
-        v.push_back(scaled_table(kStdChroma, quality));
-    }
-    return v;
-}
-
-// Orthonormal 8-point DCT basis: B[k][x] = C(k)/2 cos((2x+1) k pi / 16).
-struct Basis {
-    double b[8][8];
-    Basis() {
-        for (int k = 0; k < 8; k++)
-            for (int x = 0; x < 8; x++) b[k][x] = (k ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * k * kPi / 16);
-    }
-};
-const Basis &basis() {
-    static const Basis b;
-    return b;
-}
-
-// F = B (s - 128) B^T.
-void forward_dct(const double s[64], double f[64]) {
-    const Basis &B = basis();
-    double t[64];
-    for (int y = 0; y < 8; y++)
-        for (int u = 0; u < 8; u++) {
-            double a = 0;
-            for (int x = 0; x < 8; x++) a += B.b[u][x] * (s[8 * y + x] - 128.0);
-            t[8 * y + u] = a;
-        }
-    for (int v = 0; v < 8; v++)
-        for (int u = 0; u < 8; u++) {
-            double a = 0;
-            for (int y = 0; y < 8; y++) a += B.b[v][y] * t[8 * y + u];
-            f[8 * v + u] = a;
-        }
-}
-
-// s = B^T F B + 128, not rounded or clamped.
-void inverse_dct(const double f[64], double s[64]) {
-    const Basis &B = basis();
-    double t[64];
-    for (int v = 0; v < 8; v++)
-        for (int x = 0; x < 8; x++) {
-            double a = 0;
-            for (int u = 0; u < 8; u++) a += B.b[u][x] * f[8 * v + u];
-            t[8 * v + x] = a;
-        }
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) {
-            double a = 0;
-            for (int v = 0; v < 8; v++) a += B.b[v][y] * t[8 * v + x];
-            s[8 * y + x] = a + 128.0;
-        }
-}
-
-double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-enum SampleKind { kNoise, kLowNoise, kGradient, kEdge, kFlat, kSmooth, kChecker, kExtremes, kStripes, kKindCount };
-
+// The common kinds, and stripes: whole rows or columns of zero coefficients.
 void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
-    std::uniform_real_distribution<double> u01(0.0, 1.0);
-    auto uni = [&](double a, double b) { return a + (b - a) * u01(rng); };
-    auto byte = [&] { return std::floor(uni(0, 256)); };
-    switch (kind) {
-    case kNoise:
-        for (int i = 0; i < 64; i++) s[i] = byte();
-        break;
-    case kLowNoise: {
-        const double m = uni(8, 248), a = uni(1, 8);
-        for (int i = 0; i < 64; i++) s[i] = std::round(clamp255(m + uni(-a, a)));
-        break;
-    }
-    case kGradient: {
-        const double a = uni(0, 255), bx = uni(-40, 40), by = uni(-40, 40);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = std::round(clamp255(a + bx * (x - 3.5) + by * (y - 3.5)));
-        break;
-    }
-    case kEdge: {
-        const double lo = byte(), hi = byte(), ang = uni(0, 2 * kPi), off = uni(-4, 4);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                s[8 * y + x] = ((x - 3.5) * std::cos(ang) + (y - 3.5) * std::sin(ang) > off) ? hi : lo;
-        break;
-    }
-    case kFlat: {
-        const double v = byte();
-        for (int i = 0; i < 64; i++) s[i] = v;
-        break;
-    }
-    case kSmooth: {
-        double amp[3][3];
-        for (auto &r : amp)
-            for (auto &a : r) a = uni(-60, 60);
-        const double m = uni(0, 255);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) {
-                double v = m;
-                for (int j = 0; j < 3; j++)
-                    for (int i = 0; i < 3; i++)
-                        v += amp[j][i] * std::cos((2 * x + 1) * i * kPi / 16) * std::cos((2 * y + 1) * j * kPi / 16);
-                s[8 * y + x] = std::round(clamp255(v));
-            }
-        break;
-    }
-    case kChecker: {
-        const int phase = static_cast<int>(rng() & 1);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = ((x + y + phase) & 1) ? 255 : 0;
-        break;
-    }
-    case kExtremes:
-        for (int i = 0; i < 64; i++) s[i] = (rng() & 1) ? 255 : 0;
-        break;
-    case kStripes: { // depends on x or on y only: whole rows or columns of zero coefficients
-        double v[8];
-        for (double &x : v) x = byte();
-        const bool by_x = rng() & 1;
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = v[by_x ? x : y];
-        break;
-    }
-    }
+    if (kind == kStripes) stripes(rng, true, s);
+    else idcttest::make_samples(rng, kind, s);
 }
 
 struct Case {
@@ -403,7 +241,7 @@ const std::vector<Case> &realistic_cases() {
                     make_samples(rng, kind, s);
                     forward_dct(s, f);
                     Case c;
-                    for (int j = 0; j < 64; j++) c.coef[j] = static_cast<int16_t>(std::lround(f[j] / q.q[j]));
+                    std::memcpy(c.coef, quantize(f, q).coef, sizeof c.coef);
                     c.quant = q;
                     c.kind = kind;
                     v.push_back(c);

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "idct/idct.h"
+#include "test_idct_blocks.h"
 
 namespace {
+
+using namespace idcttest;
 
 // ---------------------------------------------------------------------------
 // Forms
@@ -47,11 +50,6 @@ const Form kScalarForms[] = {
     {"8x8", qel_jpegdec_idct_islow_8x8, qel_jpegdec_idct_islow_8x8, 8, 0},
 };
 
-uint32_t cpu_flags() {
-    static const uint32_t flags = qel_jpegdec_detect_cpu();
-    return flags;
-}
-
 bool supported(const Form &f) { return (f.need & cpu_flags()) == f.need; }
 
 // Every form this machine runs: the scalar ones and the supported vector ones.
@@ -65,88 +63,20 @@ std::vector<Form> all_forms() {
 // ---------------------------------------------------------------------------
 // Seed
 
-uint64_t test_seed() {
-    static const uint64_t seed = [] {
-        uint64_t s;
-        const char *e = std::getenv("QEL_TEST_SEED");
-        if (e && *e) {
-            s = std::strtoull(e, nullptr, 0);
-        } else {
-            std::random_device rd;
-            s = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-        }
-        std::printf("idct forms: QEL_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
-        return s;
-    }();
-    return seed;
+const idcttest::Seed &seed() {
+    static const idcttest::Seed s("idct forms");
+    return s;
 }
-
-std::mt19937_64 make_rng(uint64_t salt) {
-    std::seed_seq seq{static_cast<uint32_t>(test_seed()), static_cast<uint32_t>(test_seed() >> 32),
-                      static_cast<uint32_t>(salt)};
-    return std::mt19937_64(seq);
-}
-
-std::string seed_note() { return "QEL_TEST_SEED=" + std::to_string(test_seed()); }
+std::mt19937_64 make_rng(uint64_t salt) { return seed().rng(static_cast<uint32_t>(salt)); }
+std::string seed_note() { return seed().note(); }
 
 // ---------------------------------------------------------------------------
 // Blocks and tables
 
-struct Block {
-    alignas(32) int16_t coef[64];
-};
-struct Quant {
-    alignas(32) uint16_t q[64];
-};
-
-// ITU-T T.81 Annex K example tables, natural order.
-const uint16_t kStdLuma[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const uint16_t kStdChroma[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-
-Quant scaled_table(const uint16_t *base, int quality) {
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    Quant t;
-    for (int i = 0; i < 64; i++) {
-        int v = (base[i] * scale + 50) / 100;
-        t.q[i] = static_cast<uint16_t>(v < 1 ? 1 : (v > 255 ? 255 : v));
-    }
-    return t;
-}
-
 std::vector<Quant> realistic_tables() {
-    std::vector<Quant> v;
-    for (int quality : {50, 90, 100}) {
-        v.push_back(scaled_table(kStdLuma, quality));
-        v.push_back(scaled_table(kStdChroma, quality));
-    }
-    Quant ones;
-    for (auto &x : ones.q) x = 1;
-    v.push_back(ones);
+    std::vector<Quant> v = example_tables({50, 90, 100});
+    v.push_back(unit_table());
     return v;
-}
-
-const double kPi = 3.14159265358979323846;
-
-double dct_c(int k) { return k == 0 ? std::sqrt(0.5) : 1.0; }
-
-// F(v,u) = 1/4 C(u) C(v) sum (s(y,x) - 128) cos((2x+1)u pi/16) cos((2y+1)v pi/16).
-void forward_dct(const double s[64], double f[64]) {
-    for (int v = 0; v < 8; v++)
-        for (int u = 0; u < 8; u++) {
-            double sum = 0;
-            for (int y = 0; y < 8; y++)
-                for (int x = 0; x < 8; x++)
-                    sum += (s[8 * y + x] - 128.0) * std::cos((2 * x + 1) * u * kPi / 16) *
-                           std::cos((2 * y + 1) * v * kPi / 16);
-            f[8 * v + u] = 0.25 * dct_c(u) * dct_c(v) * sum;
-        }
 }
 
 // Samples of an inverse DCT in double precision (clamped, rounded).
@@ -162,68 +92,13 @@ void reference_idct(const double f[64], double s[64]) {
         }
 }
 
-enum SampleKind {
-    kNoise, kLowNoise, kGradient, kEdge, kFlat, kSmooth, kChecker, kExtremes, kColumnsOnly,
-    kRowsOnly, kKindCount
-};
+enum { kColumnsOnly = kCommonKinds, kRowsOnly, kKindCount };
 
-double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
+// The common kinds, and blocks that vary along one axis only.
 void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
     std::uniform_real_distribution<double> u01(0.0, 1.0);
-    auto uni = [&](double a, double b) { return a + (b - a) * u01(rng); };
-    auto byte = [&] { return std::floor(uni(0, 256)); };
+    auto byte = [&] { return std::floor(256 * u01(rng)); };
     switch (kind) {
-    case kNoise:
-        for (int i = 0; i < 64; i++) s[i] = byte();
-        break;
-    case kLowNoise: {
-        const double m = uni(8, 248), a = uni(1, 8);
-        for (int i = 0; i < 64; i++) s[i] = std::round(clamp255(m + uni(-a, a)));
-        break;
-    }
-    case kGradient: {
-        const double a = uni(0, 255), bx = uni(-40, 40), by = uni(-40, 40);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = std::round(clamp255(a + bx * (x - 3.5) + by * (y - 3.5)));
-        break;
-    }
-    case kEdge: {
-        const double lo = byte(), hi = byte(), ang = uni(0, 2 * kPi), off = uni(-4, 4);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                s[8 * y + x] = ((x - 3.5) * std::cos(ang) + (y - 3.5) * std::sin(ang) > off) ? hi : lo;
-        break;
-    }
-    case kFlat: {
-        const double v = byte();
-        for (int i = 0; i < 64; i++) s[i] = v;
-        break;
-    }
-    case kSmooth: {
-        double amp[3][3];
-        for (auto &r : amp)
-            for (auto &a : r) a = uni(-60, 60);
-        const double m = uni(0, 255);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) {
-                double v = m;
-                for (int j = 0; j < 3; j++)
-                    for (int i = 0; i < 3; i++)
-                        v += amp[j][i] * std::cos((2 * x + 1) * i * kPi / 16) * std::cos((2 * y + 1) * j * kPi / 16);
-                s[8 * y + x] = std::round(clamp255(v));
-            }
-        break;
-    }
-    case kChecker: {
-        const int phase = static_cast<int>(rng() & 1);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = ((x + y + phase) & 1) ? 255 : 0;
-        break;
-    }
-    case kExtremes:
-        for (int i = 0; i < 64; i++) s[i] = (rng() & 1) ? 255 : 0;
-        break;
     case kColumnsOnly: { // depends on x only: coefficient rows 1..7 are zero
         double c[8];
         for (double &v : c) v = byte();
@@ -238,13 +113,8 @@ void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
             for (int x = 0; x < 8; x++) s[8 * y + x] = r[y];
         break;
     }
+    default: idcttest::make_samples(rng, kind, s);
     }
-}
-
-Block quantize(const double f[64], const Quant &q) {
-    Block b;
-    for (int i = 0; i < 64; i++) b.coef[i] = static_cast<int16_t>(std::lround(f[i] / q.q[i]));
-    return b;
 }
 
 struct Case {
@@ -262,7 +132,7 @@ std::vector<Case> realistic_cases(std::mt19937_64 &rng, int per) {
             for (int i = 0; i < per; i++) {
                 double s[64], f[64];
                 make_samples(rng, kind, s);
-                forward_dct(s, f);
+                forward_dct_direct(s, f);
                 cases.push_back({quantize(f, q), q, kind});
             }
     return cases;
@@ -306,15 +176,6 @@ void run_form(const Form &f, const Quant &q, const Block &b, Output &out) {
     EXPECT_EQ(std::memcmp(&q_copy, &q, sizeof q), 0) << f.name << ": quantization table changed";
     EXPECT_EQ(out.written_outside(f.n), 0) << f.name << ": wrote outside its " << f.n << "x" << f.n
                                            << " square (col " << out.col << ")";
-}
-
-std::string dump(const Block &b, const Quant &q) {
-    std::string s = "coef/quant:";
-    for (int i = 0; i < 64; i++) {
-        if (i % 8 == 0) s += "\n ";
-        s += " " + std::to_string(b.coef[i]) + "/" + std::to_string(q.q[i]);
-    }
-    return s;
 }
 
 // Compares a vector form with its scalar form on one block; returns false on

@@ -19,9 +19,12 @@
 
 #include "idct/idct.h"
 #include "idct/islow_scaled.h"
+#include "test_idct_blocks.h"
 #include "test_util.h"
 
 namespace {
+
+using namespace idcttest;
 
 struct Size {
     const char *name;
@@ -35,151 +38,26 @@ const Size kSizes[] = {
     {"16x16", qel_jpegdec_idct_islow_16x16, 16},
 };
 
-uint64_t test_seed() {
-    static const uint64_t seed = [] {
-        uint64_t s;
-        const char *e = std::getenv("QEL_TEST_SEED");
-        if (e && *e) {
-            s = std::strtoull(e, nullptr, 0);
-        } else {
-            std::random_device rd;
-            s = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-        }
-        std::printf("idct scaled: QEL_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
-        return s;
-    }();
-    return seed;
-}
-
-std::mt19937_64 make_rng(uint32_t salt) {
-    std::seed_seq seq{static_cast<uint32_t>(test_seed()), static_cast<uint32_t>(test_seed() >> 32), salt};
-    return std::mt19937_64(seq);
-}
-
-std::string seed_note() { return "QEL_TEST_SEED=" + std::to_string(test_seed()); }
-
-struct Block {
-    alignas(32) int16_t coef[64];
-};
-struct Quant {
-    alignas(32) uint16_t q[64];
-};
-
-std::string dump(const Block &b, const Quant &q) {
-    std::string s = "coef/quant:";
-    for (int i = 0; i < 64; i++) {
-        if (i % 8 == 0) s += "\n ";
-        s += " " + std::to_string(b.coef[i]) + "/" + std::to_string(q.q[i]);
-    }
+const idcttest::Seed &seed() {
+    static const idcttest::Seed s("idct scaled");
     return s;
 }
+std::mt19937_64 make_rng(uint32_t salt) { return seed().rng(salt); }
+std::string seed_note() { return seed().note(); }
 
 // ---------------------------------------------------------------------------
 // Realistic blocks: forward DCT of 8-bit sample blocks, quantized.
 
-const double kPi = 3.14159265358979323846;
-
-double dct_c(int k) { return k == 0 ? std::sqrt(0.5) : 1.0; }
-double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-// ITU-T T.81 Annex K example tables, natural order.
-const uint16_t kStdLuma[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const uint16_t kStdChroma[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-
-std::vector<Quant> realistic_tables() {
-    std::vector<Quant> v;
-    for (int quality : {30, 75, 95, 100})
-        for (const uint16_t *base : {kStdLuma, kStdChroma}) {
-            const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-            Quant t;
-            for (int i = 0; i < 64; i++) {
-                const int q = (base[i] * scale + 50) / 100;
-                t.q[i] = static_cast<uint16_t>(q < 1 ? 1 : (q > 255 ? 255 : q));
-            }
-            v.push_back(t);
-        }
-    return v;
-}
-
-void forward_dct(const double s[64], double f[64]) {
-    for (int v = 0; v < 8; v++)
-        for (int u = 0; u < 8; u++) {
-            double sum = 0;
-            for (int y = 0; y < 8; y++)
-                for (int x = 0; x < 8; x++)
-                    sum += (s[8 * y + x] - 128.0) * std::cos((2 * x + 1) * u * kPi / 16) *
-                           std::cos((2 * y + 1) * v * kPi / 16);
-            f[8 * v + u] = 0.25 * dct_c(u) * dct_c(v) * sum;
-        }
-}
+std::vector<Quant> realistic_tables() { return example_tables({30, 75, 95, 100}); }
 
 const int kKinds = 7;
 
 // Noise, low noise, gradient, edge, smooth, extreme checker, full-range
 // random bytes along one axis.
 void make_samples(std::mt19937_64 &rng, int kind, double s[64]) {
-    std::uniform_real_distribution<double> u01(0.0, 1.0);
-    auto uni = [&](double a, double b) { return a + (b - a) * u01(rng); };
-    auto byte = [&] { return std::floor(uni(0, 256)); };
-    switch (kind) {
-    case 0:
-        for (int i = 0; i < 64; i++) s[i] = byte();
-        break;
-    case 1: {
-        const double m = uni(8, 248), a = uni(1, 8);
-        for (int i = 0; i < 64; i++) s[i] = std::round(clamp255(m + uni(-a, a)));
-        break;
-    }
-    case 2: {
-        const double a = uni(0, 255), bx = uni(-40, 40), by = uni(-40, 40);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = std::round(clamp255(a + bx * (x - 3.5) + by * (y - 3.5)));
-        break;
-    }
-    case 3: {
-        const double lo = byte(), hi = byte(), ang = uni(0, 2 * kPi), off = uni(-4, 4);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                s[8 * y + x] = ((x - 3.5) * std::cos(ang) + (y - 3.5) * std::sin(ang) > off) ? hi : lo;
-        break;
-    }
-    case 4: {
-        double amp[3][3];
-        for (auto &r : amp)
-            for (auto &a : r) a = uni(-60, 60);
-        const double m = uni(0, 255);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) {
-                double v = m;
-                for (int j = 0; j < 3; j++)
-                    for (int i = 0; i < 3; i++)
-                        v += amp[j][i] * std::cos((2 * x + 1) * i * kPi / 16) * std::cos((2 * y + 1) * j * kPi / 16);
-                s[8 * y + x] = std::round(clamp255(v));
-            }
-        break;
-    }
-    case 5: {
-        const int phase = static_cast<int>(rng() & 1);
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = ((x + y + phase) & 1) ? 255 : 0;
-        break;
-    }
-    default: {
-        double line[8];
-        for (double &v : line) v = byte();
-        const bool rows = rng() & 1;
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) s[8 * y + x] = rows ? line[y] : line[x];
-        break;
-    }
-    }
+    static const SampleKind kCommon[] = {kNoise, kLowNoise, kGradient, kEdge, kSmooth, kChecker};
+    if (kind < 6) idcttest::make_samples(rng, kCommon[kind], s);
+    else stripes(rng, false, s);
 }
 
 struct Case {
@@ -196,14 +74,13 @@ std::vector<Case> make_cases(std::mt19937_64 &rng, int per, int sparse) {
             for (int i = 0; i < per; i++) {
                 double s[64], f[64];
                 make_samples(rng, kind, s);
-                forward_dct(s, f);
+                forward_dct_direct(s, f);
                 Case c;
-                for (int j = 0; j < 64; j++) c.block.coef[j] = static_cast<int16_t>(std::lround(f[j] / q.q[j]));
+                c.block = quantize(f, q);
                 c.quant = q;
                 cases.push_back(c);
             }
-    Quant ones;
-    for (auto &x : ones.q) x = 1;
+    const Quant ones = unit_table();
     for (int i = 0; i < sparse; i++) {
         Case c;
         std::memset(c.block.coef, 0, sizeof c.block.coef);
