@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "idct/float_sse_kernel.h"
 #include "idct/idct.h"
 
 void qel_jpegdec_idct_float_sse(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
@@ -14,43 +15,10 @@ void qel_jpegdec_idct_float_sse(const void *quant, int16_t *coef, uint8_t *const
 
 namespace {
 
+using qel_float_sse::kernel;
+using qel_float_sse::row_pass;
+
 #define QEL_ALWAYS_INLINE inline __attribute__((always_inline))
-
-QEL_ALWAYS_INLINE void kernel(__m128 x[8]) {
-    const __m128 k_sqrt2 = _mm_set1_ps(1.414213562f);
-    const __m128 a10 = _mm_add_ps(x[0], x[4]);
-    const __m128 a11 = _mm_sub_ps(x[0], x[4]);
-    const __m128 a13 = _mm_add_ps(x[2], x[6]);
-    const __m128 a12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(x[2], x[6]), k_sqrt2), a13);
-    const __m128 e0 = _mm_add_ps(a10, a13);
-    const __m128 e3 = _mm_sub_ps(a10, a13);
-    const __m128 e1 = _mm_add_ps(a11, a12);
-    const __m128 e2 = _mm_sub_ps(a11, a12);
-
-    const __m128 z13 = _mm_add_ps(x[5], x[3]);
-    const __m128 z10 = _mm_sub_ps(x[5], x[3]);
-    const __m128 z11 = _mm_add_ps(x[1], x[7]);
-    const __m128 z12 = _mm_sub_ps(x[1], x[7]);
-    const __m128 t7 = _mm_add_ps(z11, z13);
-    const __m128 t11 = _mm_mul_ps(_mm_sub_ps(z11, z13), k_sqrt2);
-    const __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), _mm_set1_ps(1.847759065f));
-    const __m128 t10 = _mm_sub_ps(_mm_mul_ps(z12, _mm_set1_ps(1.082392200f)), z5);
-    const __m128 t12 = _mm_add_ps(z5, _mm_mul_ps(z10, _mm_set1_ps(-2.613125930f)));
-    const __m128 t6 = _mm_sub_ps(t12, t7);
-    const __m128 t5 = _mm_sub_ps(t11, t6);
-    const __m128 t4 = _mm_add_ps(t10, t5);
-
-    x[0] = _mm_add_ps(e0, t7);
-    x[7] = _mm_sub_ps(e0, t7);
-    x[1] = _mm_add_ps(e1, t6);
-    x[6] = _mm_sub_ps(e1, t6);
-    x[2] = _mm_add_ps(e2, t5);
-    x[5] = _mm_sub_ps(e2, t5);
-    x[4] = _mm_add_ps(e3, t4);
-    x[3] = _mm_sub_ps(e3, t4);
-}
-
-QEL_ALWAYS_INLINE void transpose4(__m128 &a, __m128 &b, __m128 &c, __m128 &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 
 QEL_ALWAYS_INLINE __m64 load4(const void *p) {
     __m64 v;
@@ -95,15 +63,7 @@ void qel_jpegdec_idct_float_sse(const void *quant, int16_t *coef, uint8_t *const
     const __m64 bias = _mm_set1_pi8(-128);
     for (int h = 0; h < 2; ++h) {
         __m128 x[8];
-        for (int j = 0; j < 4; ++j) {
-            x[j] = w[0][4 * h + j];
-            x[4 + j] = w[1][4 * h + j];
-        }
-        transpose4(x[0], x[1], x[2], x[3]);
-        transpose4(x[4], x[5], x[6], x[7]);
-        kernel(x);
-        transpose4(x[0], x[1], x[2], x[3]);
-        transpose4(x[4], x[5], x[6], x[7]);
+        row_pass(w, h, x);
         for (int j = 0; j < 4; ++j) {
             const __m64 b = _mm_add_pi8(_mm_packs_pi16(to_int(x[j]), to_int(x[4 + j])), bias);
             std::memcpy(rows[4 * h + j] + col, &b, 8);
