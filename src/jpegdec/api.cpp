@@ -350,11 +350,7 @@ QELJPEGDEC_API int32_t JPEG_Dec_Get_Info(JPEG_DEC_HANDLE hnd, JPEG_DEC_INPUT_PAR
     qel_jpegdec_reset_per_call(s);
     int32_t r = qel_jpegdec_info_walk(s, in->pStream, in->nStreamLen, info->pExifReq);
     if (r < 0) return r;
-    info->width = s->width;
-    info->height = s->height;
-    info->jpeg_type = s->jpeg_type;
-    info->coding_type = s->coding_type;
-    info->bits = s->bits;
+    qel_jpegdec_fill_info(s, info);
     return 0;
 }
 

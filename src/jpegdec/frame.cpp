@@ -115,6 +115,15 @@ Step refuse_coding(Walk &w, int coding, const char *msg, int status, int &result
     return Step::Return;
 }
 
+// Frame types this library does not decode: "SOFn" and what it codes.
+Step refuse_sof(Walk &w, int n, const char *what, int &result) {
+    QEL_ERROR_BANNER(w.op);
+    std::printf("mjpeg: unsupported coding type (SOF%d)\nSOF%d: %s\n", n, n, what);
+    w.s->coding_type = n;
+    result = JPEG_DEC_ERR_FORMAT;
+    return Step::Return;
+}
+
 Step scan_step(Walk &w, int &result) {
     MJpegDecodeContext *s = w.s;
     if (!s->got_sof || w.info) return Step::Continue;
@@ -201,29 +210,22 @@ Step dispatch(Walk &w, int marker, int &result) {
         s->lossless = 1;
         return run_frame_header(w, result);
     case SOF5:
-        return refuse_coding(w, 5, "mjpeg: unsupported coding type (SOF5)\nSOF5: differential sequential, huffman\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 5, "differential sequential, huffman", result);
     case SOF6:
-        return refuse_coding(w, 6, "mjpeg: unsupported coding type (SOF6)\nSOF6: differential progressive, huffman\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 6, "differential progressive, huffman", result);
     case SOF7:
-        return refuse_coding(w, 7, "mjpeg: unsupported coding type (SOF7)\nSOF7: differential lossless, huffman\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 7, "differential lossless, huffman", result);
     case JPG:
         return refuse_coding(w, s->coding_type, "mjpeg: unsupported coding type (Reserved for JPEG extensions)\n",
                              JPEG_DEC_ERR_GENERIC, result);
     case SOF11:
-        return refuse_coding(w, 11, "mjpeg: unsupported coding type (SOF11)\nSOF11: lossless, arithmetic\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 11, "lossless, arithmetic", result);
     case SOF13:
-        return refuse_coding(w, 13, "mjpeg: unsupported coding type (SOF13)\nSOF13: differential sequential, arithmetic\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 13, "differential sequential, arithmetic", result);
     case SOF14:
-        return refuse_coding(w, 14, "mjpeg: unsupported coding type (SOF14)\nSOF14: differential progressive, arithmetic\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 14, "differential progressive, arithmetic", result);
     case SOF15:
-        return refuse_coding(w, 15, "mjpeg: unsupported coding type (SOF15)\nSOF15: differential lossless, arithmetic\n",
-                             JPEG_DEC_ERR_FORMAT, result);
+        return refuse_sof(w, 15, "differential lossless, arithmetic", result);
     case DHT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
         if (r < 0) {

@@ -315,6 +315,16 @@ int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, i
                                            int h_scount, int mb_x, int bx, int placement_row);
 void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int rows, int c);
 
+// Copies the frame facts into the record of the information call or of the
+// stand-alone parser (both carry the same five fields).
+template <class Info> inline void qel_jpegdec_fill_info(const MJpegDecodeContext *s, Info *info) {
+    info->width = s->width;
+    info->height = s->height;
+    info->jpeg_type = s->jpeg_type;
+    info->coding_type = s->coding_type;
+    info->bits = s->bits;
+}
+
 // ---- progressive driver (progressive.cpp) ----
 int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf,
                                    const uint8_t **pend);

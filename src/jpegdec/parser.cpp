@@ -135,11 +135,7 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
 
     if (next == Next::FrameHeader) {
         if (qel_jpegdec_dec_mjpeg_decode_sof(s) < 0) return JPEG_DEC_ERR_GENERIC;
-        info->width = s->width;
-        info->height = s->height;
-        info->jpeg_type = s->jpeg_type;
-        info->coding_type = s->coding_type;
-        info->bits = s->bits;
+        qel_jpegdec_fill_info(s, info);
         return 0;
     }
     if (next == Next::Missing) {
