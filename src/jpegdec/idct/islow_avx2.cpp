@@ -12,69 +12,24 @@
 #include <immintrin.h>
 
 #include "idct/idct.h"
+#include "idct/islow_pmadd_kernel.h"
 
 namespace {
+
+using namespace qel_islow_pmadd;
 
 #define QEL_PAIR(a, b) static_cast<int16_t>(a), static_cast<int16_t>(b)
 #define QEL_PAIR8(a, b)                                                                            \
     QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), \
         QEL_PAIR(a, b), QEL_PAIR(a, b)
 
-// Constant pairs: the even part uses the scalar constants' sums and
-// differences (10703 = 4433 + 6270, -10704 = 4433 - 15137); the odd part is
-// the scalar odd part expanded into one constant per input, e.g. the x1
-// constant of the output added to o0 is 12299 - 7373 - 3196 + 9633 = 11363.
-enum {
-    K_T0,     // (x0, x4) -> t0 = (x0 + x4) << 13
-    K_T1,     // (x0, x4) -> t1 = (x0 - x4) << 13
-    K_T3,     // (x2, x6) -> t3
-    K_T2,     // (x2, x6) -> t2
-    K_D15,    // (x1, x5) part of the odd output of o0/o7
-    K_D37,    // (x3, x7)
-    K_C15,    // o1/o6
-    K_C37,
-    K_B15,    // o2/o5
-    K_B37,
-    K_A15,    // o3/o4
-    K_A37,
-    K_COUNT
-};
-
-alignas(32) const int16_t kPairs[K_COUNT][16] = {
+// The 8x8 kernel's pairs (islow_pmadd_kernel.h), eight times each.
+alignas(32) const int16_t kPairs[K4_T2][16] = {
     {QEL_PAIR8(8192, 8192)},    {QEL_PAIR8(8192, -8192)},   {QEL_PAIR8(10703, 4433)},
     {QEL_PAIR8(4433, -10704)},  {QEL_PAIR8(11363, 6437)},   {QEL_PAIR8(9633, 2260)},
     {QEL_PAIR8(9633, -11362)},  {QEL_PAIR8(-2259, -6436)},  {QEL_PAIR8(6437, 2261)},
     {QEL_PAIR8(-11362, 9633)},  {QEL_PAIR8(2260, 9633)},    {QEL_PAIR8(-6436, -11363)},
 };
-
-// The same 1-D transform written as a matrix: output k = sum of w_j M[k][j]
-// (the exact expansion of the kernel, used when all work rows are equal).
-constexpr int16_t kMatrix[8][8] = {
-    {8192, 11363, 10703, 9633, 8192, 6437, 4433, 2260},
-    {8192, 9633, 4433, -2259, -8192, -11362, -10704, -6436},
-    {8192, 6437, -4433, -11362, -8192, 2261, 10704, 9633},
-    {8192, 2260, -10703, -6436, 8192, 9633, -4433, -11363},
-    {8192, -2260, -10703, 6436, 8192, -9633, -4433, 11363},
-    {8192, -6437, -4433, 11362, -8192, -2261, 10704, -9633},
-    {8192, -9633, 4433, 2259, -8192, 11362, -10704, 6436},
-    {8192, -11363, 10703, -9633, 8192, -6437, 4433, -2260},
-};
-
-struct RowTable {
-    alignas(32) int16_t v[4][16]; // v[j]: for output k, the pair (M[k][2j], M[k][2j+1])
-};
-
-constexpr RowTable make_row_table() {
-    RowTable t{};
-    for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 8; k++) {
-            t.v[j][2 * k] = kMatrix[k][2 * j];
-            t.v[j][2 * k + 1] = kMatrix[k][2 * j + 1];
-        }
-    return t;
-}
-
-alignas(32) constexpr RowTable kRowTable = make_row_table();
 
 // Byte order that turns four 4x4 byte squares (one per lane) around.
 alignas(32) const int8_t kTranspose4x4[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
@@ -90,34 +45,13 @@ QEL_ALWAYS_INLINE __m256i kload(int i) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPairs[i]));
 }
 
-QEL_ALWAYS_INLINE __m256i madd(__m256i a, int i) { return _mm256_madd_epi16(a, kload(i)); }
-
-// One 1-D pass on pairs (x0,x4), (x1,x5), (x2,x6), (x3,x7); o[k] receives
-// (output k + rounding) >> SHIFT as 32-bit lanes.
-template <int SHIFT>
-QEL_ALWAYS_INLINE void kernel(__m256i p04, __m256i p15, __m256i p26, __m256i p37, __m256i rnd,
-                              __m256i o[8]) {
-    const __m256i t0 = _mm256_add_epi32(madd(p04, K_T0), rnd);
-    const __m256i t1 = _mm256_add_epi32(madd(p04, K_T1), rnd);
-    const __m256i t3 = madd(p26, K_T3);
-    const __m256i t2 = madd(p26, K_T2);
-    const __m256i e0 = _mm256_add_epi32(t0, t3);
-    const __m256i e3 = _mm256_sub_epi32(t0, t3);
-    const __m256i e1 = _mm256_add_epi32(t1, t2);
-    const __m256i e2 = _mm256_sub_epi32(t1, t2);
-    const __m256i d = _mm256_add_epi32(madd(p15, K_D15), madd(p37, K_D37));
-    const __m256i c = _mm256_add_epi32(madd(p15, K_C15), madd(p37, K_C37));
-    const __m256i b = _mm256_add_epi32(madd(p15, K_B15), madd(p37, K_B37));
-    const __m256i a = _mm256_add_epi32(madd(p15, K_A15), madd(p37, K_A37));
-    o[0] = _mm256_srai_epi32(_mm256_add_epi32(e0, d), SHIFT);
-    o[7] = _mm256_srai_epi32(_mm256_sub_epi32(e0, d), SHIFT);
-    o[1] = _mm256_srai_epi32(_mm256_add_epi32(e1, c), SHIFT);
-    o[6] = _mm256_srai_epi32(_mm256_sub_epi32(e1, c), SHIFT);
-    o[2] = _mm256_srai_epi32(_mm256_add_epi32(e2, b), SHIFT);
-    o[5] = _mm256_srai_epi32(_mm256_sub_epi32(e2, b), SHIFT);
-    o[3] = _mm256_srai_epi32(_mm256_add_epi32(e3, a), SHIFT);
-    o[4] = _mm256_srai_epi32(_mm256_sub_epi32(e3, a), SHIFT);
-}
+struct V256 {
+    using T = __m256i;
+    static QEL_ALWAYS_INLINE T madd(T a, int k) { return _mm256_madd_epi16(a, kload(k)); }
+    static QEL_ALWAYS_INLINE T add(T a, T b) { return _mm256_add_epi32(a, b); }
+    static QEL_ALWAYS_INLINE T sub(T a, T b) { return _mm256_sub_epi32(a, b); }
+    template <int N> static QEL_ALWAYS_INLINE T srai(T a) { return _mm256_srai_epi32(a, N); }
+};
 
 QEL_ALWAYS_INLINE void store8(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
@@ -187,7 +121,7 @@ void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef,
     const __m256i p37 = _mm256_permute2x128_si256(a, b, 0x31);
 
     __m256i o[8];
-    kernel<11>(p04, p15, p26, p37, _mm256_set1_epi32(1 << 10), o);
+    kernel8<V256, 11>(p04, p15, p26, p37, _mm256_set1_epi32(1 << 10), o);
 
     // Work rows r, s packed: [r(w0,w4) r(w1,w5) s(w0,w4) s(w1,w5) | r(w2,w6) r(w3,w7) s.. s..].
     const __m256i k01 = _mm256_packs_epi32(o[0], o[1]);
@@ -204,7 +138,7 @@ void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef,
     const __m256i t26 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256i t37 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(3, 1, 3, 1)));
 
-    kernel<18>(t04, t15, t26, t37, _mm256_set1_epi32(1 << 17), o);
+    kernel8<V256, 18>(t04, t15, t26, t37, _mm256_set1_epi32(1 << 17), o);
 
     // o[k]: sample k of the rows 0 1 4 5 | 2 3 6 7.
     const __m256i s01 = _mm256_packs_epi32(o[0], o[1]);

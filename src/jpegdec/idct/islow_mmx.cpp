@@ -13,19 +13,19 @@
 #include <cstring>
 
 #include "idct/idct.h"
+#include "idct/islow_pmadd_kernel.h"
 
 namespace {
+
+using namespace qel_islow_pmadd;
 
 #define QEL_PAIR(a, b) static_cast<int16_t>(a), static_cast<int16_t>(b)
 #define QEL_PAIR2(a, b) QEL_PAIR(a, b), QEL_PAIR(a, b)
 
 enum {
-    // 8x8 (see islow_avx2.cpp for the derivation of the pairs).
-    K_T0, K_T1, K_T3, K_T2, K_D15, K_D37, K_C15, K_C37, K_B15, K_B37, K_A15, K_A37,
-    // 4x4.
-    K4_T2, K4_P15, K4_P37, K4_R15, K4_R37, K4_W0,
-    // 2x2: pass-1 pairs, pass-2 row constants of words 0-3 and 4-7, w0 << 14.
-    K2_P13, K2_P57, K2_ROW_LO, K2_ROW_HI, K2_W0,
+    // After the kernels' pairs (islow_pmadd_kernel.h), 2x2: pass-1 pairs,
+    // pass-2 row constants of words 0-3 and 4-7, w0 << 14.
+    K2_P13 = K_SHARED_COUNT, K2_P57, K2_ROW_LO, K2_ROW_HI, K2_W0,
     K_COUNT
 };
 
@@ -67,42 +67,13 @@ QEL_ALWAYS_INLINE __m64 set1_32(int32_t x) { return _mm_set_pi32(x, x); }
 
 QEL_ALWAYS_INLINE __m64 bias128() { return _mm_set1_pi8(static_cast<char>(0x80)); }
 
-template <int SHIFT>
-QEL_ALWAYS_INLINE void kernel8(__m64 p04, __m64 p15, __m64 p26, __m64 p37, __m64 rnd, __m64 o[8]) {
-    const __m64 t0 = _mm_add_pi32(madd(p04, K_T0), rnd);
-    const __m64 t1 = _mm_add_pi32(madd(p04, K_T1), rnd);
-    const __m64 t3 = madd(p26, K_T3);
-    const __m64 t2 = madd(p26, K_T2);
-    const __m64 e0 = _mm_add_pi32(t0, t3);
-    const __m64 e3 = _mm_sub_pi32(t0, t3);
-    const __m64 e1 = _mm_add_pi32(t1, t2);
-    const __m64 e2 = _mm_sub_pi32(t1, t2);
-    const __m64 d = _mm_add_pi32(madd(p15, K_D15), madd(p37, K_D37));
-    const __m64 c = _mm_add_pi32(madd(p15, K_C15), madd(p37, K_C37));
-    const __m64 b = _mm_add_pi32(madd(p15, K_B15), madd(p37, K_B37));
-    const __m64 a = _mm_add_pi32(madd(p15, K_A15), madd(p37, K_A37));
-    o[0] = _mm_srai_pi32(_mm_add_pi32(e0, d), SHIFT);
-    o[7] = _mm_srai_pi32(_mm_sub_pi32(e0, d), SHIFT);
-    o[1] = _mm_srai_pi32(_mm_add_pi32(e1, c), SHIFT);
-    o[6] = _mm_srai_pi32(_mm_sub_pi32(e1, c), SHIFT);
-    o[2] = _mm_srai_pi32(_mm_add_pi32(e2, b), SHIFT);
-    o[5] = _mm_srai_pi32(_mm_sub_pi32(e2, b), SHIFT);
-    o[3] = _mm_srai_pi32(_mm_add_pi32(e3, a), SHIFT);
-    o[4] = _mm_srai_pi32(_mm_sub_pi32(e3, a), SHIFT);
-}
-
-template <int SHIFT>
-QEL_ALWAYS_INLINE void kernel4(__m64 base, __m64 p15, __m64 p26, __m64 p37, __m64 o[4]) {
-    const __m64 t2 = madd(p26, K4_T2);
-    const __m64 e0 = _mm_add_pi32(base, t2);
-    const __m64 e1 = _mm_sub_pi32(base, t2);
-    const __m64 p = _mm_add_pi32(madd(p15, K4_P15), madd(p37, K4_P37));
-    const __m64 r = _mm_add_pi32(madd(p15, K4_R15), madd(p37, K4_R37));
-    o[0] = _mm_srai_pi32(_mm_add_pi32(e0, r), SHIFT);
-    o[1] = _mm_srai_pi32(_mm_add_pi32(e1, p), SHIFT);
-    o[2] = _mm_srai_pi32(_mm_sub_pi32(e1, p), SHIFT);
-    o[3] = _mm_srai_pi32(_mm_sub_pi32(e0, r), SHIFT);
-}
+struct V64 {
+    using T = __m64;
+    static QEL_ALWAYS_INLINE T madd(T a, int k) { return _mm_madd_pi16(a, kload(k)); }
+    static QEL_ALWAYS_INLINE T add(T a, T b) { return _mm_add_pi32(a, b); }
+    static QEL_ALWAYS_INLINE T sub(T a, T b) { return _mm_sub_pi32(a, b); }
+    template <int N> static QEL_ALWAYS_INLINE T srai(T a) { return _mm_srai_pi32(a, N); }
+};
 
 // Pass-2 input pairs of work rows r and r+1 (each 8 words at ws + 8 r).
 QEL_ALWAYS_INLINE void row_pairs(const int16_t *ws, __m64 t[4]) {
@@ -147,8 +118,8 @@ void qel_jpegdec_idct_islow_8x8_mmx(const uint16_t *quant, const int16_t *coef, 
             phi[i] = _mm_unpackhi_pi16(di, dj);
         }
         __m64 olo[8], ohi[8];
-        kernel8<11>(plo[0], plo[1], plo[2], plo[3], rnd1, olo);
-        kernel8<11>(phi[0], phi[1], phi[2], phi[3], rnd1, ohi);
+        kernel8<V64, 11>(plo[0], plo[1], plo[2], plo[3], rnd1, olo);
+        kernel8<V64, 11>(phi[0], phi[1], phi[2], phi[3], rnd1, ohi);
         for (int k = 0; k < 8; k++) store_m64(ws + 8 * k + g, _mm_packs_pi32(olo[k], ohi[k]));
     }
 
@@ -156,7 +127,7 @@ void qel_jpegdec_idct_islow_8x8_mmx(const uint16_t *quant, const int16_t *coef, 
     for (int r = 0; r < 8; r += 2) {
         __m64 t[4], o[8];
         row_pairs(ws + 8 * r, t);
-        kernel8<18>(t[0], t[1], t[2], t[3], rnd2, o);
+        kernel8<V64, 18>(t[0], t[1], t[2], t[3], rnd2, o);
         // o[k]: sample k of rows r, r+1.
         const __m64 a = _mm_packs_pi16(_mm_packs_pi32(o[0], o[1]), _mm_packs_pi32(o[2], o[3]));
         const __m64 b = _mm_packs_pi16(_mm_packs_pi32(o[4], o[5]), _mm_packs_pi32(o[6], o[7]));
@@ -182,10 +153,10 @@ void qel_jpegdec_idct_islow_4x4_mmx(const uint16_t *quant, const int16_t *coef, 
                     d5 = dequant4(coef, quant, 40 + g), d6 = dequant4(coef, quant, 48 + g),
                     d7 = dequant4(coef, quant, 56 + g);
         __m64 olo[4], ohi[4];
-        kernel4<12>(_mm_add_pi32(_mm_srai_pi32(_mm_unpacklo_pi16(zero, d0), 2), rnd1),
+        kernel4<V64, 12>(_mm_add_pi32(_mm_srai_pi32(_mm_unpacklo_pi16(zero, d0), 2), rnd1),
                     _mm_unpacklo_pi16(d1, d5), _mm_unpacklo_pi16(d2, d6), _mm_unpacklo_pi16(d3, d7),
                     olo);
-        kernel4<12>(_mm_add_pi32(_mm_srai_pi32(_mm_unpackhi_pi16(zero, d0), 2), rnd1),
+        kernel4<V64, 12>(_mm_add_pi32(_mm_srai_pi32(_mm_unpackhi_pi16(zero, d0), 2), rnd1),
                     _mm_unpackhi_pi16(d1, d5), _mm_unpackhi_pi16(d2, d6), _mm_unpackhi_pi16(d3, d7),
                     ohi);
         for (int k = 0; k < 4; k++) store_m64(ws + 8 * k + g, _mm_packs_pi32(olo[k], ohi[k]));
@@ -194,7 +165,7 @@ void qel_jpegdec_idct_islow_4x4_mmx(const uint16_t *quant, const int16_t *coef, 
     for (int r = 0; r < 4; r += 2) {
         __m64 t[4], o[4];
         row_pairs(ws + 8 * r, t);
-        kernel4<19>(_mm_add_pi32(madd(t[0], K4_W0), rnd2), t[1], t[2], t[3], o);
+        kernel4<V64, 19>(_mm_add_pi32(madd(t[0], K4_W0), rnd2), t[1], t[2], t[3], o);
         // Bytes: s0 of rows r, r+1, s1 of rows r, r+1, ...
         const __m64 a = _mm_packs_pi16(_mm_packs_pi32(o[0], o[1]), _mm_packs_pi32(o[2], o[3]));
         const __m64 u = _mm_unpacklo_pi8(a, _mm_srli_si64(a, 32));

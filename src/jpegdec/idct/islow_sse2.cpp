@@ -11,20 +11,20 @@
 #include <cstring>
 
 #include "idct/idct.h"
+#include "idct/islow_pmadd_kernel.h"
 
 namespace {
+
+using namespace qel_islow_pmadd;
 
 #define QEL_PAIR(a, b) static_cast<int16_t>(a), static_cast<int16_t>(b)
 #define QEL_PAIR4(a, b) QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b)
 
 // The constant table shared by the SSE2 forms (16-byte aligned).
 enum {
-    // 8x8 (see islow_avx2.cpp for the derivation of the pairs).
-    K_T0, K_T1, K_T3, K_T2, K_D15, K_D37, K_C15, K_C37, K_B15, K_B37, K_A15, K_A37,
-    // 4x4: (x2,x6) -> x2*15137 - x6*6270; odd outputs p and r; (w0,w4) -> w0 << 14.
-    K4_T2, K4_P15, K4_P37, K4_R15, K4_R37, K4_W0,
-    // 2x2: (x1,x3) and (x5,x7) parts of p; the pass-2 row constants.
-    K2_P13, K2_P57, K2_ROW,
+    // After the kernels' pairs (islow_pmadd_kernel.h), 2x2: (x1,x3) and
+    // (x5,x7) parts of p; the pass-2 row constants.
+    K2_P13 = K_SHARED_COUNT, K2_P57, K2_ROW,
     K_COUNT
 };
 
@@ -38,35 +38,6 @@ alignas(16) const int16_t kConst[K_COUNT][8] = {
     {QEL_PAIR4(29692, -10426)},  {QEL_PAIR4(6967, -5906)},
     {QEL_PAIR(0, 29692), QEL_PAIR(0, -10426), QEL_PAIR(0, 6967), QEL_PAIR(0, -5906)},
 };
-
-// The 8-point transform as a matrix (exact expansion of the kernel), used when
-// all work rows are equal: kRow[j] holds, for output k, (M[k][2j], M[k][2j+1]).
-constexpr int16_t kMatrix[8][8] = {
-    {8192, 11363, 10703, 9633, 8192, 6437, 4433, 2260},
-    {8192, 9633, 4433, -2259, -8192, -11362, -10704, -6436},
-    {8192, 6437, -4433, -11362, -8192, 2261, 10704, 9633},
-    {8192, 2260, -10703, -6436, 8192, 9633, -4433, -11363},
-    {8192, -2260, -10703, 6436, 8192, -9633, -4433, 11363},
-    {8192, -6437, -4433, 11362, -8192, -2261, 10704, -9633},
-    {8192, -9633, 4433, 2259, -8192, 11362, -10704, 6436},
-    {8192, -11363, 10703, -9633, 8192, -6437, 4433, -2260},
-};
-
-struct RowTable {
-    alignas(16) int16_t v[4][16];
-};
-
-constexpr RowTable make_row_table() {
-    RowTable t{};
-    for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 8; k++) {
-            t.v[j][2 * k] = kMatrix[k][2 * j];
-            t.v[j][2 * k + 1] = kMatrix[k][2 * j + 1];
-        }
-    return t;
-}
-
-alignas(16) constexpr RowTable kRowTable = make_row_table();
 
 #define QEL_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -105,45 +76,13 @@ QEL_ALWAYS_INLINE void store2(uint8_t *p, uint32_t x) {
 
 QEL_ALWAYS_INLINE __m128i bias128() { return _mm_set1_epi8(static_cast<char>(0x80)); }
 
-// 8-point kernel on pairs (x0,x4), (x1,x5), (x2,x6), (x3,x7).
-template <int SHIFT>
-QEL_ALWAYS_INLINE void kernel8(__m128i p04, __m128i p15, __m128i p26, __m128i p37, __m128i rnd,
-                               __m128i o[8]) {
-    const __m128i t0 = _mm_add_epi32(madd(p04, K_T0), rnd);
-    const __m128i t1 = _mm_add_epi32(madd(p04, K_T1), rnd);
-    const __m128i t3 = madd(p26, K_T3);
-    const __m128i t2 = madd(p26, K_T2);
-    const __m128i e0 = _mm_add_epi32(t0, t3);
-    const __m128i e3 = _mm_sub_epi32(t0, t3);
-    const __m128i e1 = _mm_add_epi32(t1, t2);
-    const __m128i e2 = _mm_sub_epi32(t1, t2);
-    const __m128i d = _mm_add_epi32(madd(p15, K_D15), madd(p37, K_D37));
-    const __m128i c = _mm_add_epi32(madd(p15, K_C15), madd(p37, K_C37));
-    const __m128i b = _mm_add_epi32(madd(p15, K_B15), madd(p37, K_B37));
-    const __m128i a = _mm_add_epi32(madd(p15, K_A15), madd(p37, K_A37));
-    o[0] = _mm_srai_epi32(_mm_add_epi32(e0, d), SHIFT);
-    o[7] = _mm_srai_epi32(_mm_sub_epi32(e0, d), SHIFT);
-    o[1] = _mm_srai_epi32(_mm_add_epi32(e1, c), SHIFT);
-    o[6] = _mm_srai_epi32(_mm_sub_epi32(e1, c), SHIFT);
-    o[2] = _mm_srai_epi32(_mm_add_epi32(e2, b), SHIFT);
-    o[5] = _mm_srai_epi32(_mm_sub_epi32(e2, b), SHIFT);
-    o[3] = _mm_srai_epi32(_mm_add_epi32(e3, a), SHIFT);
-    o[4] = _mm_srai_epi32(_mm_sub_epi32(e3, a), SHIFT);
-}
-
-// Reduced 4-point kernel; base = (x0 << 14) + rounding.
-template <int SHIFT>
-QEL_ALWAYS_INLINE void kernel4(__m128i base, __m128i p15, __m128i p26, __m128i p37, __m128i o[4]) {
-    const __m128i t2 = madd(p26, K4_T2);
-    const __m128i e0 = _mm_add_epi32(base, t2);
-    const __m128i e1 = _mm_sub_epi32(base, t2);
-    const __m128i p = _mm_add_epi32(madd(p15, K4_P15), madd(p37, K4_P37));
-    const __m128i r = _mm_add_epi32(madd(p15, K4_R15), madd(p37, K4_R37));
-    o[0] = _mm_srai_epi32(_mm_add_epi32(e0, r), SHIFT);
-    o[1] = _mm_srai_epi32(_mm_add_epi32(e1, p), SHIFT);
-    o[2] = _mm_srai_epi32(_mm_sub_epi32(e1, p), SHIFT);
-    o[3] = _mm_srai_epi32(_mm_sub_epi32(e0, r), SHIFT);
-}
+struct V128 {
+    using T = __m128i;
+    static QEL_ALWAYS_INLINE T madd(T a, int k) { return _mm_madd_epi16(a, kload(k)); }
+    static QEL_ALWAYS_INLINE T add(T a, T b) { return _mm_add_epi32(a, b); }
+    static QEL_ALWAYS_INLINE T sub(T a, T b) { return _mm_sub_epi32(a, b); }
+    template <int N> static QEL_ALWAYS_INLINE T srai(T a) { return _mm_srai_epi32(a, N); }
+};
 
 // 4x4 transpose of 32-bit units: a..d rows in, columns out.
 QEL_ALWAYS_INLINE void transpose32(__m128i a, __m128i b, __m128i c, __m128i d, __m128i t[4]) {
@@ -223,8 +162,8 @@ void qel_jpegdec_idct_islow_8x8_sse2(const uint16_t *quant, const int16_t *coef,
     }
     const __m128i rnd1 = _mm_set1_epi32(1 << 10);
     __m128i oa[8], ob[8];
-    kernel8<11>(pa[0], pa[1], pa[2], pa[3], rnd1, oa);
-    kernel8<11>(pb[0], pb[1], pb[2], pb[3], rnd1, ob);
+    kernel8<V128, 11>(pa[0], pa[1], pa[2], pa[3], rnd1, oa);
+    kernel8<V128, 11>(pb[0], pb[1], pb[2], pb[3], rnd1, ob);
     // Work row k: (w0,w4) (w1,w5) (w2,w6) (w3,w7).
     __m128i w[8];
     for (int k = 0; k < 8; k++) w[k] = _mm_packs_epi32(oa[k], ob[k]);
@@ -232,9 +171,9 @@ void qel_jpegdec_idct_islow_8x8_sse2(const uint16_t *quant, const int16_t *coef,
     const __m128i rnd2 = _mm_set1_epi32(1 << 17);
     __m128i t[4];
     transpose32(w[0], w[1], w[2], w[3], t);
-    kernel8<18>(t[0], t[1], t[2], t[3], rnd2, oa);
+    kernel8<V128, 18>(t[0], t[1], t[2], t[3], rnd2, oa);
     transpose32(w[4], w[5], w[6], w[7], t);
-    kernel8<18>(t[0], t[1], t[2], t[3], rnd2, ob);
+    kernel8<V128, 18>(t[0], t[1], t[2], t[3], rnd2, ob);
     store_rows4(oa, rows, col);
     store_rows4(ob, rows + 4, col);
 }
@@ -250,10 +189,10 @@ void qel_jpegdec_idct_islow_4x4_sse2(const uint16_t *quant, const int16_t *coef,
     const __m128i rnd1 = _mm_set1_epi32(1 << 11);
     // Columns 0-3 (lo) and 4-7 (hi); column 4's work values are never used.
     __m128i olo[4], ohi[4];
-    kernel4<12>(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, d0), 2), rnd1),
+    kernel4<V128, 12>(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, d0), 2), rnd1),
                 _mm_unpacklo_epi16(d1, d5), _mm_unpacklo_epi16(d2, d6), _mm_unpacklo_epi16(d3, d7),
                 olo);
-    kernel4<12>(_mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, d0), 2), rnd1),
+    kernel4<V128, 12>(_mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, d0), 2), rnd1),
                 _mm_unpackhi_epi16(d1, d5), _mm_unpackhi_epi16(d2, d6), _mm_unpackhi_epi16(d3, d7),
                 ohi);
     // Work row k as pairs (w0,w4) (w1,w5) (w2,w6) (w3,w7).
@@ -265,7 +204,7 @@ void qel_jpegdec_idct_islow_4x4_sse2(const uint16_t *quant, const int16_t *coef,
     __m128i t[4];
     transpose32(w[0], w[1], w[2], w[3], t);
     __m128i o[4];
-    kernel4<19>(_mm_add_epi32(madd(t[0], K4_W0), _mm_set1_epi32(1 << 18)), t[1], t[2], t[3], o);
+    kernel4<V128, 19>(_mm_add_epi32(madd(t[0], K4_W0), _mm_set1_epi32(1 << 18)), t[1], t[2], t[3], o);
     // o[k]: sample k of rows 0-3.
     const __m128i a = _mm_packs_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3]));
     const __m128i u = _mm_unpacklo_epi8(a, _mm_srli_si128(a, 8));
