@@ -98,39 +98,37 @@ TEST(Version, NumbersAndString) {
     JPEG_Dec_DeInit();
 }
 
-class Walk : public ::testing::Test {
+class Walk : public qeltest::HandleTest {
   protected:
     void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{1920, 1080};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
+        HandleTest::SetUp();
+        if (HasFatalFailure()) return;
         parser = JPEG_Parser_Open();
         ASSERT_NE(parser, nullptr);
         sample = read_file(qeltest::data_path("s420_100x75.jpg"));
         ASSERT_FALSE(sample.empty());
     }
     void TearDown() override {
-        JPEG_Dec_Close(s);
+        HandleTest::TearDown();
         JPEG_Parser_Close(parser);
     }
 
+    // Runs a library call with its printing captured into `text` (if given).
+    static int captured(const std::function<int()> &call, std::string *text) {
+        int r = 0;
+        std::string t = capture([&] { r = call(); });
+        if (text) *text = t;
+        return r;
+    }
     int info(const std::vector<uint8_t> &data, JPEG_DEC_INFO *out = nullptr, std::string *text = nullptr) {
         JPEG_DEC_INPUT_PARAM in{data.data(), int32_t(data.size()), 5, 1};
         JPEG_DEC_INFO local{};
-        if (!out) out = &local;
-        int r = 0;
-        std::string t = capture([&] { r = JPEG_Dec_Get_Info(s, &in, out); });
-        if (text) *text = t;
-        return r;
+        return captured([&] { return JPEG_Dec_Get_Info(s, &in, out ? out : &local); }, text);
     }
     int parse(const std::vector<uint8_t> &data, JPEG_PARSER_INFO *out = nullptr, std::string *text = nullptr) {
         JPEG_PARSER_INPUT in{data.data(), int32_t(data.size())};
         JPEG_PARSER_INFO local{};
-        if (!out) out = &local;
-        int r = 0;
-        std::string t = capture([&] { r = JPEG_Parser_Start(parser, &in, out); });
-        if (text) *text = t;
-        return r;
+        return captured([&] { return JPEG_Parser_Start(parser, &in, out ? out : &local); }, text);
     }
     // A decode into planes large enough for any picture of the tests.
     int decode(const std::vector<uint8_t> &data, std::string *text = nullptr, int mode = 1) {
@@ -142,13 +140,9 @@ class Walk : public ::testing::Test {
             out.buffersize[i] = int32_t(planes[i].size());
         }
         out.down_sample = 8;
-        int r = 0;
-        std::string t = capture([&] { r = JPEG_Dec_Decode(s, &in, &out); });
-        if (text) *text = t;
-        return r;
+        return captured([&] { return JPEG_Dec_Decode(s, &in, &out); }, text);
     }
 
-    MJpegDecodeContext *s = nullptr;
     JPEG_PARSER_HANDLE parser = nullptr;
     std::vector<uint8_t> sample;
     std::vector<std::vector<uint8_t>> planes;

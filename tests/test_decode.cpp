@@ -12,6 +12,7 @@
 #include "test_util.h"
 
 using qeltest::data_path;
+using qeltest::FrameFacts;
 using qeltest::read_file;
 
 namespace {
@@ -20,12 +21,6 @@ constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kGuardBytes = 64;
 
 const uint32_t kCpuMasks[] = {0, CPU_MMX, CPU_MMX | CPU_SSE | CPU_SSE2, CPU_ALL};
-
-// Frame facts read through the information call.
-struct FrameInfo {
-    int width, height, type, nb;
-    int h[4], v[4], hmax, vmax;
-};
 
 // A plane with guard bytes on both sides.
 struct GuardedPlane {
@@ -52,30 +47,8 @@ struct Decoded {
     std::string output;
 };
 
-class Decode : public ::testing::Test {
+class Decode : public qeltest::HandleTest {
   protected:
-    void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{1920, 1080};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
-    }
-    void TearDown() override { JPEG_Dec_Close(s); }
-
-    FrameInfo info(const std::vector<uint8_t> &jpeg) {
-        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), 5, 1};
-        JPEG_DEC_INFO i{};
-        testing::internal::CaptureStdout();
-        int r = JPEG_Dec_Get_Info(s, &in, &i);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, 0);
-        FrameInfo f{i.width, i.height, i.jpeg_type, s->nb_components, {}, {}, s->h_max, s->v_max};
-        for (int c = 0; c < 4; ++c) {
-            f.h[c] = s->h_count[c];
-            f.v[c] = s->v_count[c];
-        }
-        return f;
-    }
-
     // Decodes with the given strides into planes of the given sizes.
     Decoded decode(const std::vector<uint8_t> &jpeg, const std::vector<size_t> &sizes, const int32_t *strides,
                    int scale = 8, int out_type = 5, int mode = 1, uint32_t cpu = CPU_ALL, uint8_t fill = 0x5A) {
@@ -102,17 +75,15 @@ class Decode : public ::testing::Test {
 
     // Generous planes with library strides: every block is written whole.
     Decoded decode_roomy(const std::vector<uint8_t> &jpeg, int scale = 8, int out_type = 5, uint32_t cpu = CPU_ALL) {
-        FrameInfo f = info(jpeg);
+        FrameFacts f = facts(jpeg);
         std::vector<size_t> sizes;
         for (int c = 0; c < f.nb; ++c) sizes.push_back(size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64)));
         return decode(jpeg, sizes, nullptr, scale, out_type, 1, cpu);
     }
-
-    MJpegDecodeContext *s = nullptr;
 };
 
 // Plane c of the reference layout: ceil(X*Hi/Hmax) x ceil(Y*Vi/Vmax), scaled by N/8.
-void ref_plane_size(const FrameInfo &f, int c, int scale, int *w, int *h) {
+void ref_plane_size(const FrameFacts &f, int c, int scale, int *w, int *h) {
     int fw = (f.width * f.h[c] + f.hmax - 1) / f.hmax, fh = (f.height * f.v[c] + f.vmax - 1) / f.vmax;
     *w = (fw * scale + 7) / 8;
     *h = (fh * scale + 7) / 8;
@@ -154,7 +125,7 @@ TEST_F(Decode, ReferencePlanesInEveryProcessorForm) {
         std::vector<uint8_t> ref = read_file(data_path(std::string(c.stem) + ".s" + std::to_string(c.scale) + ".yuv"));
         ASSERT_FALSE(jpeg.empty()) << c.stem;
         ASSERT_FALSE(ref.empty()) << c.stem << " scale " << c.scale;
-        FrameInfo f = info(jpeg);
+        FrameFacts f = facts(jpeg);
         for (uint32_t cpu : kCpuMasks) {
             Decoded d = decode_roomy(jpeg, c.scale, 5, cpu);
             ASSERT_GT(d.status, 0) << c.stem << "\n" << d.output;
@@ -185,7 +156,7 @@ TEST_F(Decode, TightPlanesAreNeverOverrun) {
     for (const char *stem : stems) {
         std::vector<uint8_t> jpeg = read_file(data_path(std::string(stem) + ".jpg"));
         ASSERT_FALSE(jpeg.empty()) << stem;
-        FrameInfo f = info(jpeg);
+        FrameFacts f = facts(jpeg);
         for (int scale : {8, 4, 2, 1, 3, 5, 6, 7, 16}) {
             std::vector<size_t> sizes;
             int32_t strides[4] = {0, 0, 0, 0};
@@ -224,7 +195,7 @@ TEST_F(Decode, TightPlanesAreNeverOverrun) {
 TEST_F(Decode, YuvOutputDecimatesChroma) {
     for (const char *stem : {"s444_17x17", "s422_17x17", "s440_17x17", "s444_7x9"}) {
         std::vector<uint8_t> jpeg = read_file(data_path(std::string(stem) + ".jpg"));
-        FrameInfo f = info(jpeg);
+        FrameFacts f = facts(jpeg);
         Decoded full = decode_roomy(jpeg);
         ASSERT_GT(full.status, 0);
         int32_t strides[3] = {f.width, (f.width + 1) / 2, (f.width + 1) / 2};
@@ -254,7 +225,7 @@ TEST_F(Decode, TruncatedScanKeepsTheDecodedPart) {
     size_t scan_start = full.size() - qeltest::split_stream(full).tail.size();
     std::vector<uint8_t> cut(full.begin(), full.begin() + long(scan_start + (full.size() - scan_start) / 2));
     Decoded ref = decode_roomy(full);
-    FrameInfo f = info(cut);
+    FrameFacts f = facts(cut);
     std::vector<size_t> sizes;
     for (int c = 0; c < 3; ++c) sizes.push_back(size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64)));
     Decoded d = decode(cut, sizes, nullptr, 8, 5, 1, CPU_ALL, 0x77);
@@ -279,7 +250,7 @@ TEST_F(Decode, MutatedStreamsStayInBounds) {
     std::mt19937 rng(1234);
     for (const char *stem : {"s420_100x75", "s444_17x17_r1B", "s422_100x75_r2", "gray_1001x67"}) {
         std::vector<uint8_t> orig = read_file(data_path(std::string(stem) + ".jpg"));
-        FrameInfo f = info(orig);
+        FrameFacts f = facts(orig);
         qeltest::SplitStream split = qeltest::split_stream(orig);
         size_t scan_start = orig.size() - split.tail.size();
         for (int round = 0; round < 60; ++round) {

@@ -14,15 +14,8 @@ using qeltest::read_file;
 
 namespace {
 
-class FileOutput : public ::testing::Test {
+class FileOutput : public qeltest::HandleTest {
   protected:
-    void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{1920, 1080};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
-    }
-    void TearDown() override { JPEG_Dec_Close(s); }
-
     struct Plane {
         int w, h;
     };
@@ -31,8 +24,7 @@ class FileOutput : public ::testing::Test {
     // its own sampling, chroma halved further by 4:2:0 output of fuller
     // chroma.
     std::vector<Plane> file_planes(const std::vector<uint8_t> &jpeg, int out_type) {
-        const qeltest::FrameFacts f = qeltest::frame_facts(s, jpeg);
-        EXPECT_EQ(f.status, 0);
+        const qeltest::FrameFacts f = facts(jpeg);
         std::vector<Plane> planes;
         for (int c = 0; c < f.nb && c < 4; ++c) {
             Plane p{f.width / (f.hmax / f.h[c]), f.height / (f.vmax / f.v[c])};
@@ -125,7 +117,6 @@ class FileOutput : public ::testing::Test {
         return res;
     }
 
-    MJpegDecodeContext *s = nullptr;
     int memory_status = 0; // result of the last memory_picture decode
     int mode = 1;          // transform mode of both decodes
 };

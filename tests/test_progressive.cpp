@@ -361,21 +361,8 @@ struct Picture {
     return ::testing::AssertionSuccess();
 }
 
-class Progressive : public ::testing::Test {
+class Progressive : public qeltest::HandleTest {
   protected:
-    void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{1920, 1080};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
-    }
-    void TearDown() override { JPEG_Dec_Close(s); }
-
-    FrameFacts facts(const std::vector<uint8_t> &jpeg) {
-        FrameFacts f = qeltest::frame_facts(s, jpeg);
-        EXPECT_EQ(f.status, 0);
-        return f;
-    }
-
     // Plane c as the library sizes it: component size at the scale, chroma
     // halved where 4:2:0 output halves it.
     static void plane_dims(const FrameFacts &f, const Request &rq, int c, int *w, int *h) {
@@ -430,8 +417,6 @@ class Progressive : public ::testing::Test {
         EXPECT_FALSE(jpeg.empty()) << name;
         return decode(jpeg, rq);
     }
-
-    MJpegDecodeContext *s = nullptr;
 };
 
 const uint32_t kCpuMasks[] = {0, CPU_MMX, CPU_MMX | CPU_SSE | CPU_SSE2, CPU_ALL};

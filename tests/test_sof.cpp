@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jpegdec.h"
+#include "test_util.h"
 
 namespace {
 
@@ -42,15 +43,14 @@ struct Result {
     std::string out;
 };
 
-class Sof : public ::testing::Test {
+class Sof : public qeltest::HandleTest {
   protected:
+    Sof() : HandleTest(64, 64) {}
     void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{64, 64};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
+        HandleTest::SetUp();
+        if (HasFatalFailure()) return;
         s->down_sample = 8;
     }
-    void TearDown() override { JPEG_Dec_Close(s); }
 
     Result parse(const Frame &f) {
         std::vector<uint8_t> seg = sof_segment(f);
@@ -69,8 +69,6 @@ class Sof : public ::testing::Test {
         EXPECT_EQ(s->got_sof, r == 0 ? 1 : 0);
         return {r, s->jpeg_type, out};
     }
-
-    MJpegDecodeContext *s = nullptr;
 };
 
 const std::vector<Comp> k420 = {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "jpegdec.h"
+#include "test_util.h"
 
 namespace {
 
-class Segments : public ::testing::Test {
+class Segments : public qeltest::HandleTest {
   protected:
-    void SetUp() override {
-        JPEG_DEC_OPEN_PARAM prm{64, 64};
-        s = JPEG_Dec_Open(&prm);
-        ASSERT_NE(s, nullptr);
-    }
-    void TearDown() override { JPEG_Dec_Close(s); }
+    Segments() : HandleTest(64, 64) {}
 
     // Points the bit reader at a segment given without its marker; the
     // length field is computed unless `len` overrides it.
@@ -36,7 +32,6 @@ class Segments : public ::testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
-    MJpegDecodeContext *s = nullptr;
     std::vector<uint8_t> data;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qeljpegdec.h"
 
 namespace qeltest {
@@ -41,6 +43,31 @@ struct FrameFacts {
     int h[4], v[4];
 };
 FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg);
+
+// A fixture holding a decoder handle `s`, opened for pictures up to the size
+// given to the constructor and closed after each test.
+class HandleTest : public ::testing::Test {
+  protected:
+    explicit HandleTest(int max_width = 1920, int max_height = 1080) : max_w_(max_width), max_h_(max_height) {}
+    void SetUp() override {
+        JPEG_DEC_OPEN_PARAM prm{max_w_, max_h_};
+        s = JPEG_Dec_Open(&prm);
+        ASSERT_NE(s, nullptr);
+    }
+    void TearDown() override { JPEG_Dec_Close(s); }
+
+    // Frame facts of a stream whose information call is expected to succeed.
+    FrameFacts facts(const std::vector<uint8_t> &jpeg) {
+        FrameFacts f = frame_facts(s, jpeg);
+        EXPECT_EQ(f.status, 0);
+        return f;
+    }
+
+    JPEG_DEC_HANDLE s = nullptr;
+
+  private:
+    int max_w_, max_h_;
+};
 
 } // namespace qeltest
 
