@@ -359,8 +359,6 @@ void qel_jpegdec_idct_islow_simd(MJpegDecodeContext *s, const void *quant, int16
                                  int col);
 void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int16_t *block,
                                    uint8_t *const *out, int col);
-void qel_jpegdec_idct_fix14(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out,
-                            int col);
 void qel_jpegdec_idct_dh_default(MJpegDecodeContext *s, int16_t *block);
 
 // ---- block placement (place.cpp) ----

@@ -50,11 +50,11 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
     s->blocks_in_MCU = b;
 }
 
-// Whole blocks of modes 0, 1 and 9 go straight to the resolved forms with
+// Whole blocks of sequential pictures go straight to the resolved forms with
 // row tables kept per MCU row; mode 1 blocks holding only a DC value are
 // filled.
 struct DirectBlock {
-    const uint16_t *quant;
+    const void *quant;  // the component's multipliers in the mode's layout
     int col_step, col0; // first column: col_step * mb_x + col0
     int32_t stride;     // of the component's plane (mode 0 placement)
     uint8_t *rows[16];  // the component's rows of the current MCU row
@@ -91,8 +91,9 @@ void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const ui
         const DirectBlock &d = db[b];
         const int col = d.col_step * mb_x + d.col0;
         // Only the DC reaches a 1x1 output.
-        if (N != 0 && (N == 1 || ext[b] == 0) && fill_dc<N>(blocks[b], d.quant, d.rows, col)) continue;
-        form(d.quant, blocks[b], d.rows, col);
+        const uint16_t *quant = static_cast<const uint16_t *>(d.quant);
+        if (N != 0 && (N == 1 || ext[b] == 0) && fill_dc<N>(blocks[b], quant, d.rows, col)) continue;
+        form(quant, blocks[b], d.rows, col);
     }
 }
 
@@ -108,14 +109,14 @@ place_direct_fn direct_placement(int n) {
     }
 }
 
-enum class DirectKind { None, Islow, Fix14, DhDefault };
+enum class DirectKind { None, Islow, Kernel, DhDefault };
 
 // The forms the direct path calls, resolved once per scan.
 struct DirectPath {
     DirectKind kind = DirectKind::None;
     place_direct_fn islow_mcu = nullptr;
     qel_islow_kernel islow = nullptr;
-    qel_idct_kernel fix14 = nullptr;
+    qel_idct_kernel kernel = nullptr; // the form of every mode but 0 and 1
     const qel_range_tables *rt = nullptr;
     qel_idct_inplace_kernel dh = nullptr;
     qel_put_coef_fn put = nullptr;
@@ -124,10 +125,10 @@ struct DirectPath {
     void place(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x) const {
         switch (kind) {
         case DirectKind::Islow: islow_mcu(db, nb, blocks, ext, mb_x, islow); break;
-        case DirectKind::Fix14:
+        case DirectKind::Kernel:
             for (int b = 0; b < nb; ++b) {
                 const DirectBlock &d = db[b];
-                fix14(d.quant, blocks[b], d.rows, d.col_step * mb_x + d.col0, rt);
+                kernel(d.quant, blocks[b], d.rows, d.col_step * mb_x + d.col0, rt);
             }
             break;
         case DirectKind::DhDefault:
@@ -143,8 +144,10 @@ struct DirectPath {
     }
 };
 
-// The direct path of the scan, when the mode's slot holds the library's own
-// entry (which only runs the resolved form for sequential 8-bit pictures).
+// The direct path of the scan. For sequential 8-bit pictures the entries the
+// slots hold only run the resolved form (the floating-point ones after
+// emptying the MMX state, which nothing on the direct path dirties: done
+// once for the scan), so the loop calls the form itself.
 DirectPath direct_path(MJpegDecodeContext *s, qel_idct_entry entry) {
     DirectPath d;
     if (s->bits > 8 || s->progressive_mode) return d;
@@ -164,14 +167,14 @@ DirectPath direct_path(MJpegDecodeContext *s, qel_idct_entry entry) {
             d.islow_mcu = direct_placement(s->down_sample);
         }
         break;
-    case 9:
-        if (entry == qel_jpegdec_idct_fix14 && s->forms[9]) {
-            d.kind = DirectKind::Fix14;
-            d.fix14 = s->forms[9];
+    default:
+        if (entry && s->forms[s->idctflag]) {
+            d.kind = DirectKind::Kernel;
+            d.kernel = s->forms[s->idctflag];
             d.rt = &s->range_tables;
+            qel_jpegdec_empty_mmx_state(s->cpu_flags);
         }
         break;
-    default: break;
     }
     return d;
 }
@@ -210,7 +213,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     DirectBlock direct[10];
     bool all_direct = direct_ok;
     for (int b = 0; b < s->blocks_in_MCU; ++b) {
-        direct[b].quant = static_cast<const uint16_t *>(plan[b].t.quant);
+        direct[b].quant = plan[b].t.quant;
         direct[b].col_step = plan[b].hs * n;
         direct[b].col0 = plan[b].bx * n;
         direct[b].stride = plan[b].t.stride;
