@@ -14,6 +14,7 @@
 // The callers empty the MMX state before these forms run.
 #include <cstdint>
 
+#include "idct/aan_kernel.h"
 #include "idct/idct.h"
 
 void qel_jpegdec_idct_float_c(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
@@ -25,38 +26,18 @@ void qel_jpegdec_idct_float_sse(const void *quant, int16_t *coef, uint8_t *const
 
 namespace {
 
-inline void kernel(const float x[8], float o[8]) {
-    // Even part.
-    const float a10 = x[0] + x[4];
-    const float a11 = x[0] - x[4];
-    const float a13 = x[2] + x[6];
-    const float a12 = (x[2] - x[6]) * 1.414213562f - a13;
-    const float e0 = a10 + a13;
-    const float e3 = a10 - a13;
-    const float e1 = a11 + a12;
-    const float e2 = a11 - a12;
-    // Odd part.
-    const float z13 = x[5] + x[3];
-    const float z10 = x[5] - x[3];
-    const float z11 = x[1] + x[7];
-    const float z12 = x[1] - x[7];
-    const float t7 = z11 + z13;
-    const float t11 = (z11 - z13) * 1.414213562f;
-    const float z5 = (z10 + z12) * 1.847759065f;
-    const float t10 = z12 * 1.082392200f - z5;
-    const float t12 = z5 + z10 * -2.613125930f;
-    const float t6 = t12 - t7;
-    const float t5 = t11 - t6;
-    const float t4 = t10 + t5;
-    o[0] = e0 + t7;
-    o[7] = e0 - t7;
-    o[1] = e1 + t6;
-    o[6] = e1 - t6;
-    o[2] = e2 + t5;
-    o[5] = e2 - t5;
-    o[4] = e3 + t4;
-    o[3] = e3 - t4;
-}
+// The multiplier K of qel_aan's kernel.
+constexpr float kMul[3] = {1.414213562f, 1.847759065f, 1.082392200f};
+
+// Single precision throughout.
+struct FloatArith {
+    using T = float;
+    static float cut(float v) { return v; }
+    template <int K> static float mul(float x) { return x * kMul[K]; }
+    static float t12(float z5, float z10) { return z5 + z10 * -2.613125930f; }
+};
+
+inline void kernel(const float x[8], float o[8]) { qel_aan::kernel<FloatArith>(x, o); }
 
 // Both passes. `pre` multiplies every multiplier (1 or the 1/8 of mode 3),
 // `bias` is added to each row's DC term before pass 2, and `sample` turns a

@@ -12,6 +12,7 @@
 // (2.613125930); the shift truncates toward minus infinity.
 #include <cstdint>
 
+#include "idct/aan_kernel.h"
 #include "idct/idct.h"
 
 void qel_jpegdec_idct_ifast_c(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
@@ -35,38 +36,17 @@ inline int32_t w16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t
 // k < 2^10).
 inline int32_t m16(int32_t x, int32_t k) { return w16((x * k) >> 8); }
 
-inline void kernel16(const int32_t x[8], int32_t o[8]) {
-    // Even part.
-    const int32_t a10 = w16(x[0] + x[4]);
-    const int32_t a11 = w16(x[0] - x[4]);
-    const int32_t a13 = w16(x[2] + x[6]);
-    const int32_t a12 = w16(m16(w16(x[2] - x[6]), 362) - a13);
-    const int32_t e0 = w16(a10 + a13);
-    const int32_t e3 = w16(a10 - a13);
-    const int32_t e1 = w16(a11 + a12);
-    const int32_t e2 = w16(a11 - a12);
-    // Odd part.
-    const int32_t z13 = w16(x[5] + x[3]);
-    const int32_t z10 = w16(x[5] - x[3]);
-    const int32_t z11 = w16(x[1] + x[7]);
-    const int32_t z12 = w16(x[1] - x[7]);
-    const int32_t t7 = w16(z11 + z13);
-    const int32_t t11 = m16(w16(z11 - z13), 362);
-    const int32_t z5 = m16(w16(z10 + z12), 473);
-    const int32_t t10 = w16(m16(z12, 277) - z5);
-    const int32_t t12 = w16(z5 + m16(z10, -669));
-    const int32_t t6 = w16(t12 - t7);
-    const int32_t t5 = w16(t11 - t6);
-    const int32_t t4 = w16(t10 + t5);
-    o[0] = e0 + t7;
-    o[7] = e0 - t7;
-    o[1] = e1 + t6;
-    o[6] = e1 - t6;
-    o[2] = e2 + t5;
-    o[5] = e2 - t5;
-    o[4] = e3 + t4;
-    o[3] = e3 - t4;
-}
+// M constant of qel_aan's multiplier K.
+constexpr int32_t kM[3] = {362, 473, 277};
+
+struct Arith16 {
+    using T = int32_t;
+    static int32_t cut(int32_t v) { return w16(v); }
+    template <int K> static int32_t mul(int32_t x) { return m16(x, kM[K]); }
+    static int32_t t12(int32_t z5, int32_t z10) { return z5 + m16(z10, -669); }
+};
+
+inline void kernel16(const int32_t x[8], int32_t o[8]) { qel_aan::kernel<Arith16>(x, o); }
 
 // (v >> 5) + 128 clamped to 0..255, for any 32-bit v.
 inline uint8_t descale_clamp(int32_t v) {
@@ -91,33 +71,14 @@ typedef uint32_t u32;
 inline u32 asr(u32 v, int n) { return static_cast<u32>(static_cast<int32_t>(v) >> n); }
 inline u32 m32(u32 x, u32 k) { return asr(x * k, 8); }
 
-inline void kernel32(const u32 x[8], u32 o[8]) {
-    const u32 a10 = x[0] + x[4];
-    const u32 a11 = x[0] - x[4];
-    const u32 a13 = x[2] + x[6];
-    const u32 a12 = m32(x[2] - x[6], 362) - a13;
-    const u32 e0 = a10 + a13, e3 = a10 - a13, e1 = a11 + a12, e2 = a11 - a12;
-    const u32 z13 = x[5] + x[3];
-    const u32 z10 = x[5] - x[3];
-    const u32 z11 = x[1] + x[7];
-    const u32 z12 = x[1] - x[7];
-    const u32 t7 = z11 + z13;
-    const u32 t11 = m32(z11 - z13, 362);
-    const u32 z5 = m32(z10 + z12, 473);
-    const u32 t10 = m32(z12, 277) - z5;
-    const u32 t12 = z5 - m32(z10, 669);
-    const u32 t6 = t12 - t7;
-    const u32 t5 = t11 - t6;
-    const u32 t4 = t10 + t5;
-    o[0] = e0 + t7;
-    o[7] = e0 - t7;
-    o[1] = e1 + t6;
-    o[6] = e1 - t6;
-    o[2] = e2 + t5;
-    o[5] = e2 - t5;
-    o[4] = e3 + t4;
-    o[3] = e3 - t4;
-}
+struct Arith32 {
+    using T = u32;
+    static u32 cut(u32 v) { return v; }
+    template <int K> static u32 mul(u32 x) { return m32(x, u32(kM[K])); }
+    static u32 t12(u32 z5, u32 z10) { return z5 - m32(z10, 669); }
+};
+
+inline void kernel32(const u32 x[8], u32 o[8]) { qel_aan::kernel<Arith32>(x, o); }
 
 } // namespace
 
