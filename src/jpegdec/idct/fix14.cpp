@@ -36,6 +36,20 @@ inline int32_t asr(u32 v, int n) { return static_cast<int32_t>(v) >> n; }
 inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 inline uint8_t clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The terms of inputs 1, 2 and 3 of both passes: a0 holds the term of input 0
+// (with its rounding) on entry and the even output 0 on return.
+inline void terms0123(int32_t x1, int32_t x2, int32_t x3, u32 &a0, u32 &a1, u32 &a2, u32 &a3, u32 &b0, u32 &b1,
+                      u32 &b2, u32 &b3) {
+    a1 = a0 + mul(W6, x2);
+    a2 = a0 - mul(W6, x2);
+    a3 = a0 - mul(W2, x2);
+    a0 += mul(W2, x2);
+    b0 = mul(W1, x1) + mul(W3, x3);
+    b1 = mul(W3, x1) - mul(W7, x3);
+    b2 = mul(W5, x1) - mul(W1, x3);
+    b3 = mul(W7, x1) - mul(W5, x3);
+}
+
 void row_pass(const int16_t *x, int16_t *w) {
     if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
         const int16_t v = low16(x[0] * 8);
@@ -44,14 +58,8 @@ void row_pass(const int16_t *x, int16_t *w) {
     }
     const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
     u32 a0 = mul(W4, x0) + 1024;
-    u32 a1 = a0 + mul(W6, x2);
-    u32 a2 = a0 - mul(W6, x2);
-    u32 a3 = a0 - mul(W2, x2);
-    a0 += mul(W2, x2);
-    u32 b0 = mul(W1, x1) + mul(W3, x3);
-    u32 b1 = mul(W3, x1) - mul(W7, x3);
-    u32 b2 = mul(W5, x1) - mul(W1, x3);
-    u32 b3 = mul(W7, x1) - mul(W5, x3);
+    u32 a1, a2, a3, b0, b1, b2, b3;
+    terms0123(x1, x2, x3, a0, a1, a2, a3, b0, b1, b2, b3);
     if ((x[4] | x[5] | x[6] | x[7]) != 0) {
         const int32_t x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
         a0 += mul(W4, x4) + mul(W6, x6);
@@ -83,14 +91,8 @@ void col_pass(const int16_t *w, uint8_t *s) {
         for (int r = 0; r < 8; r++) s[8 * r] = v;
         return;
     }
-    u32 a1 = a0 + mul(W6, x2);
-    u32 a2 = a0 - mul(W6, x2);
-    u32 a3 = a0 - mul(W2, x2);
-    a0 += mul(W2, x2);
-    u32 b0 = mul(W1, x1) + mul(W3, x3);
-    u32 b1 = mul(W3, x1) - mul(W7, x3);
-    u32 b2 = mul(W5, x1) - mul(W1, x3);
-    u32 b3 = mul(W7, x1) - mul(W5, x3);
+    u32 a1, a2, a3, b0, b1, b2, b3;
+    terms0123(x1, x2, x3, a0, a1, a2, a3, b0, b1, b2, b3);
     if (x4) {
         a0 += mul(W4, x4);
         a1 -= mul(W4, x4);
