@@ -10,6 +10,7 @@
 #include "jpegdec.h"
 #include "qel_core.h"
 #include "test_util.h"
+#include "frame.h"
 
 using qeltest::read_file;
 using qeltest::SplitStream;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "huffman.h"
+#include "alloc.h"
+#include "tables.h"
 
 namespace {
 

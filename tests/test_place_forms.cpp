@@ -10,6 +10,8 @@
 
 #include "jpegdec.h"
 #include "place_forms.h"
+#include "alloc.h"
+#include "place.h"
 
 namespace {
 

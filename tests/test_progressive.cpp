@@ -20,6 +20,8 @@
 #include "phuff.h"
 #include "qel_core.h"
 #include "test_util.h"
+#include "alloc.h"
+#include "tables.h"
 
 using qeltest::data_path;
 using qeltest::FrameFacts;

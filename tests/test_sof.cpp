@@ -6,6 +6,8 @@
 
 #include "jpegdec.h"
 #include "test_util.h"
+#include "bitstream.h"
+#include "sof.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "alloc.h"
+#include "bitstream.h"
 
 namespace {
 

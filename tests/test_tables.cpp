@@ -8,6 +8,9 @@
 
 #include "jpegdec.h"
 #include "test_util.h"
+#include "bitstream.h"
+#include "tables.h"
+#include "segments.h"
 
 namespace {
 

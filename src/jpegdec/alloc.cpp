@@ -6,6 +6,7 @@
 
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "alloc.h"
 
 namespace {
 

@@ -6,6 +6,12 @@
 #include "jpegdec.h"
 #include "qel_core.h"
 #include "report.h"
+#include "alloc.h"
+#include "tables.h"
+#include "frame.h"
+#include "output.h"
+#include "jpegls.h"
+#include "idct/idct_select.h"
 
 // The exported records keep the layout 32-bit hosts were built against.
 #if defined(__i386__) || defined(_M_IX86)

@@ -4,6 +4,7 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "bitstream.h"
 
 int qel_jpegdec_find_marker(const uint8_t **pbuf, const uint8_t *buf_end) {
     const uint8_t *p = *pbuf;

@@ -5,6 +5,7 @@
 
 #include "jpegdec.h"
 #include "output.h"
+#include "fileout.h"
 
 namespace {
 

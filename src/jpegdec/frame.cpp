@@ -5,18 +5,23 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "alloc.h"
+#include "bitstream.h"
+#include "tables.h"
+#include "sof.h"
+#include "segments.h"
+#include "frame.h"
+#include "sos.h"
+#include "output.h"
+#include "progressive.h"
+#include "jpegls.h"
+#include "idct/idct_select.h"
 
 namespace {
 
 const char kDecodeOp[] = "qel_jpegdec_dec_mjpeg_decode_frame";
 const char kInfoOp[] = "JPEG_Dec_Get_Info";
 
-enum : int {
-    SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3, DHT = 0xC4, SOF5 = 0xC5, SOF6 = 0xC6,
-    SOF7 = 0xC7, JPG = 0xC8, SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB, DAC = 0xCC, SOF13 = 0xCD,
-    SOF14 = 0xCE, SOF15 = 0xCF, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DRI = 0xDD, APP0 = 0xE0,
-    APP1 = 0xE1, APP14 = 0xEE, APP15 = 0xEF, SOF55 = 0xF7, LSE = 0xF8, COM = 0xFE
-};
 
 struct Walk {
     MJpegDecodeContext *s;
@@ -32,7 +37,7 @@ struct Walk {
 // Finds FF D8 FF; returns its position or null.
 const uint8_t *find_soi(const uint8_t *p, int32_t len) {
     for (int32_t i = 0; i + 2 < len; ++i)
-        if (p[i] == 0xFF && p[i + 1] == 0xD8 && p[i + 2] == 0xFF) return p + i;
+        if (p[i] == 0xFF && p[i + 1] == QEL_M_SOI && p[i + 2] == 0xFF) return p + i;
     return nullptr;
 }
 
@@ -65,14 +70,14 @@ int setup_reader(Walk &w, int marker) {
         int r = ensure_work_buffer(s, n);
         if (r < 0) return r;
     }
-    if (marker == SOS && s->ls) {
+    if (marker == QEL_M_SOS && s->ls) {
         int r = ensure_work_buffer(s, n + 64);
         if (r < 0) return r;
         const uint8_t *data;
         int32_t staged;
         qel_jpegdec_unescape_ls(s, w.pos, w.end, &data, &staged);
         qel_init_get_bits(&s->gb, data, int64_t(staged) * 8);
-    } else if (marker == SOS && !s->progressive_mode && !s->arith_code) {
+    } else if (marker == QEL_M_SOS && !s->progressive_mode && !s->arith_code) {
         int r = ensure_work_buffer(s, n + kScanPadding);
         if (r < 0) return r;
         std::memcpy(s->buffer, w.pos, size_t(n));
@@ -144,7 +149,7 @@ Step scan_step(Walk &w, int &result) {
         }
         if (s->arith_code && !s->dac_seen) {
             QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define DAC table.\n");
+            std::printf("Input stream not define QEL_M_DAC table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }
@@ -176,57 +181,57 @@ Step scan_step(Walk &w, int &result) {
 Step dispatch(Walk &w, int marker, int &result) {
     MJpegDecodeContext *s = w.s;
     switch (marker) {
-    case SOF0:
+    case QEL_M_SOF0:
         s->coding_type = 0;
         return run_frame_header(w, result);
-    case SOF1:
+    case QEL_M_SOF1:
         s->coding_type = 1;
         s->lossless = s->ls = s->progressive_mode = 0;
         return run_frame_header(w, result);
-    case SOF2:
+    case QEL_M_SOF2:
         s->lossless = s->ls = 0;
         s->coding_type = 2;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
-    case SOF3:
+    case QEL_M_SOF3:
         s->ls = 0;
         s->coding_type = 3;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
-    case SOF9:
+    case QEL_M_SOF9:
         s->arith_code = 1;
         s->coding_type = 9;
         return run_frame_header(w, result);
-    case SOF10:
+    case QEL_M_SOF10:
         s->arith_code = 1;
         s->coding_type = 10;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
-    case SOF55:
+    case QEL_M_SOF55:
         s->coding_type = 16;
         s->ls = 1;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
-    case SOF5:
+    case QEL_M_SOF5:
         return refuse_sof(w, 5, "differential sequential, huffman", result);
-    case SOF6:
+    case QEL_M_SOF6:
         return refuse_sof(w, 6, "differential progressive, huffman", result);
-    case SOF7:
+    case QEL_M_SOF7:
         return refuse_sof(w, 7, "differential lossless, huffman", result);
-    case JPG:
+    case QEL_M_JPG:
         return refuse_coding(w, s->coding_type, "mjpeg: unsupported coding type (Reserved for JPEG extensions)\n",
                              JPEG_DEC_ERR_GENERIC, result);
-    case SOF11:
+    case QEL_M_SOF11:
         return refuse_sof(w, 11, "lossless, arithmetic", result);
-    case SOF13:
+    case QEL_M_SOF13:
         return refuse_sof(w, 13, "differential sequential, arithmetic", result);
-    case SOF14:
+    case QEL_M_SOF14:
         return refuse_sof(w, 14, "differential progressive, arithmetic", result);
-    case SOF15:
+    case QEL_M_SOF15:
         return refuse_sof(w, 15, "differential lossless, arithmetic", result);
-    case DHT: {
+    case QEL_M_DHT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
         if (r < 0) {
             QEL_ERROR_BANNER(w.op);
@@ -237,15 +242,15 @@ Step dispatch(Walk &w, int marker, int &result) {
         s->dht_seen = 1;
         return Step::Continue;
     }
-    case DAC:
+    case QEL_M_DAC:
         qel_jpegdec_dec_mjpeg_decode_dac(s);
         s->dac_seen = 1;
         return Step::Continue;
-    case EOI:
+    case QEL_M_EOI:
         return Step::EndWalk;
-    case SOS:
+    case QEL_M_SOS:
         return scan_step(w, result);
-    case DQT: {
+    case QEL_M_DQT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dqt(s);
         if (r < 0) {
             w.failure = r;
@@ -254,16 +259,16 @@ Step dispatch(Walk &w, int marker, int &result) {
         s->dqt_seen = 1;
         return Step::Continue;
     }
-    case DRI:
+    case QEL_M_DRI:
         qel_jpegdec_dec_mjpeg_decode_dri(s);
         return Step::Continue;
-    case APP1:
+    case QEL_M_APP1:
         qel_jpegdec_dec_mjpeg_decode_app1(s, w.exif);
         return Step::Continue;
-    case APP14:
+    case QEL_M_APP14:
         qel_jpegdec_dec_mjpeg_decode_app14(s);
         return Step::Continue;
-    case LSE: {
+    case QEL_M_LSE: {
         int r = qel_jpegdec_ff_jpegls_decode_lse(s);
         if (r < 0) {
             w.failure = r;
@@ -271,7 +276,7 @@ Step dispatch(Walk &w, int marker, int &result) {
         }
         return Step::Continue;
     }
-    case COM: {
+    case QEL_M_COM: {
         int r = qel_jpegdec_dec_mjpeg_decode_com(s);
         if (r < 0) {
             QEL_ERROR_BANNER(w.op);
@@ -320,7 +325,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
     w.end = stream + len;
 
     while (w.pos < w.end) {
-        if (s->unread_marker == EOI) return finish_walk(w);
+        if (s->unread_marker == QEL_M_EOI) return finish_walk(w);
         s->unread_marker = qel_jpegdec_find_marker(&w.pos, w.end);
         if (s->unread_marker < 0) {
             QEL_ERROR_BANNER(w.op);
@@ -330,7 +335,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         int marker = s->unread_marker;
         int r = setup_reader(w, marker);
         if (r < 0) return r;
-        if (marker >= APP0 && marker <= APP15 && marker != APP1 && marker != APP14)
+        if (marker >= QEL_M_APP0 && marker <= QEL_M_APP15 && marker != QEL_M_APP1 && marker != QEL_M_APP14)
             qel_jpegdec_dec_mjpeg_decode_app(s);
         int result = 0;
         Step step = dispatch(w, marker, result);
@@ -391,7 +396,7 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
         s->idct_variant = 0;
     }
     qel_jpegdec_resolve_forms(s); // the mode-9 form follows the variant
-    if (s->idctflag == 7 || s->idctflag == 8 || s->idctflag == 9) qel_jpegdec_init_scan_order(s);
+    if (qel_mode_holds_dequantized(s->idctflag)) qel_jpegdec_init_scan_order(s);
     qel_jpegdec_reset_arith_conditioning(s);
     return run_walk(w, in->stream, in->stream_len);
 }
@@ -427,7 +432,7 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             *pbuf = consumed >= n ? *pend : *pbuf + consumed;
         };
         switch (s->unread_marker) {
-        case DHT: {
+        case QEL_M_DHT: {
             int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
             if (r < 0) {
                 QEL_ERROR_BANNER(op);
@@ -437,14 +442,14 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             advance();
             break;
         }
-        case DAC:
+        case QEL_M_DAC:
             ++counter;
             qel_jpegdec_dec_mjpeg_decode_dac(s);
             advance();
             break;
-        case EOI:
+        case QEL_M_EOI:
             return 1;
-        case SOS: {
+        case QEL_M_SOS: {
             int r = qel_jpegdec_read_sos(s);
             if (r < 0) {
                 QEL_ERROR_BANNER(op);
@@ -456,10 +461,10 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             s->next_restart_num = 0;
             return 0;
         }
-        case DRI:
+        case QEL_M_DRI:
             qel_jpegdec_dec_mjpeg_decode_dri(s);
             break;
-        case COM:
+        case QEL_M_COM:
             if (qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
                 QEL_ERROR_BANNER(op);
                 std::printf("parser Comment fail.\n");
@@ -471,7 +476,7 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             // position at the end.
             return 1;
         default:
-            if (s->unread_marker >= APP0 && s->unread_marker <= APP15) break;
+            if (s->unread_marker >= QEL_M_APP0 && s->unread_marker <= QEL_M_APP15) break;
             QEL_ERROR_BANNER(op);
             std::printf("Invalid header marker \n");
             return JPEG_DEC_ERR_FORMAT;

@@ -9,11 +9,12 @@
 #include "huffman.h"
 #include "qeljpegdec.h"
 #include "report.h"
+#include "tables.h"
 
 namespace {
 
 // Substitute source once the entropy data is exhausted: an end-of-image marker.
-const uint8_t kFakeEOI[2] = {0xFF, 0xD9};
+const uint8_t kFakeEOI[2] = {0xFF, QEL_M_EOI};
 
 // The bit buffer is refilled to at least this many bits (a 16-bit code plus
 // up to 9 of the extra bits, or any code of up to 25 bits).
@@ -423,7 +424,6 @@ void decode_lossless_slow(MJpegDecodeContext *s, int b) {
 // The reader is a local of the MCU decoder whose address is never taken, so
 // that its fields stay in registers; the out-of-line steps work on copies.
 
-#define QEL_INLINE inline __attribute__((always_inline))
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 typedef uint64_t fast_buf_t;
@@ -934,21 +934,21 @@ int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
 int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s) {
     if (s->unread_marker == 0 && !next_marker(s)) return 0;
     const int n = s->next_restart_num & 7;
-    if (s->unread_marker == 0xD0 + n) {
+    if (s->unread_marker == QEL_M_RST0 + n) {
         s->unread_marker = 0;
     } else {
         // Resynchronise on the marker found.
         for (;;) {
             const int m = s->unread_marker;
-            if (m < 0xC0) {
+            if (m < QEL_M_SOF0) {
                 // Not a marker code: look further.
                 s->unread_marker = 0;
                 if (!next_marker(s)) return 0;
-            } else if (m < 0xD0 || m > 0xD7 || m == 0xD0 + ((n + 1) & 7) || m == 0xD0 + ((n + 2) & 7)) {
+            } else if (m < QEL_M_RST0 || m > QEL_M_RST7 || m == QEL_M_RST0 + ((n + 1) & 7) || m == QEL_M_RST0 + ((n + 2) & 7)) {
                 // A non-restart marker or one of the next two: leave it pending;
                 // this interval then reads as zero bits.
                 break;
-            } else if (m == 0xD0 + ((n + 7) & 7) || m == 0xD0 + ((n + 6) & 7)) {
+            } else if (m == QEL_M_RST0 + ((n + 7) & 7) || m == QEL_M_RST0 + ((n + 6) & 7)) {
                 // An earlier restart marker: the data is ahead of it.
                 s->unread_marker = 0;
                 if (!next_marker(s)) return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common.h"
 #include "idct/idct.h"
 #include "qeljpegdec.h"
 
@@ -222,156 +223,8 @@ struct JpegParserContext {
     qel_vlc vlctable[2][4];
 };
 
-// ---- allocation layer (alloc.cpp) ----
-void *qel_malloc(uint64_t size);
-void *qel_mallocz(uint64_t size);
-void qel_free(void *ptr);
-void qel_freep(void *pptr); // address of a pointer variable
-void *qel_realloc(void *ptr, uint64_t size);
-// Growing work area: returns the (zeroed) area of at least `needed` bytes, or
-// null with *size 0 (the old area is then released).
-void *qel_fast_realloc(void *ptr, int32_t *size, int64_t needed);
-
-// ---- stream primitives (bitstream.cpp) ----
-int qel_jpegdec_find_marker(const uint8_t **pbuf, const uint8_t *buf_end);
-void qel_init_get_bits(GetBitContext *gb, const uint8_t *data, int64_t bit_size);
-uint32_t qel_get_bits(GetBitContext *gb, int n);
-uint32_t qel_get_bits1(GetBitContext *gb);
-void qel_skip_bits(GetBitContext *gb, int64_t n);
-int64_t qel_bits_left(const GetBitContext *gb);
-uint32_t qel_jpegdec_get_bits_padded(GetBitContext *gb, int n);
-struct PutBitContext {
-    uint32_t bit_buf;
-    int32_t bit_left;
-    uint8_t *buf, *buf_ptr, *buf_end;
-};
-void qel_init_put_bits(PutBitContext *pb, uint8_t *buf, int32_t size);
-void put_bits(PutBitContext *pb, int n, uint32_t value);
-void qel_flush_put_bits(PutBitContext *pb);
-void qel_jpegdec_unescape_ls(MJpegDecodeContext *s, const uint8_t *buf, const uint8_t *buf_end,
-                             const uint8_t **data_out, int32_t *size_out);
-
-// ---- tables (tables.cpp) ----
-extern const uint8_t natural_order[80];
-extern const int32_t aan_scales[64];
-extern const double aan_factors[8];
-int qel_jpegdec_dec_mjpeg_decode_dqt(MJpegDecodeContext *s);
-int qel_jpegdec_dec_mjpeg_decode_dht(MJpegDecodeContext *s);
-int qel_jpegdec_dec_mjpeg_decode_dac(MJpegDecodeContext *s);
-void qel_jpegdec_reset_arith_conditioning(MJpegDecodeContext *s);
-void qel_jpegdec_init_scan_order(MJpegDecodeContext *s);
-void qel_jpegdec_build_dct_table(MJpegDecodeContext *s, int tq);
-void qel_jpegdec_DH_free_vlc(qel_vlc *vlc);
-int qel_jpegdec_arith_tbl_free(MJpegDecodeContext *s);
-
-// ---- frame header (sof.cpp) ----
-int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s);
-// Classification of a reduced sampling identifier; exposed for table tests.
-uint32_t qel_jpegdec_reduce_sampling_id(uint32_t id);
-
-// ---- small segments (segments.cpp) ----
-int qel_jpegdec_dec_mjpeg_decode_dri(MJpegDecodeContext *s);
-void qel_jpegdec_dec_mjpeg_decode_app(MJpegDecodeContext *s);
-int qel_jpegdec_dec_mjpeg_decode_app1(MJpegDecodeContext *s, JPEG_EXIF_REQ *req);
-int qel_jpegdec_dec_mjpeg_decode_app14(MJpegDecodeContext *s);
-int qel_jpegdec_dec_mjpeg_decode_com(MJpegDecodeContext *s);
-
-// ---- frame driver (frame.cpp) ----
-struct qel_walk_input {
-    const uint8_t *stream;
-    int32_t stream_len;
-    int32_t idct_mode;
-    int32_t out_type;
-    uint8_t *out_buf[4];
-    int32_t buffersize[4];
-    int32_t out_stride[4];
-};
-int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeContext *s,
-                                       JPEG_EXIF_REQ *exif);
-int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t len,
-                          JPEG_EXIF_REQ *exif);
-int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend);
-
-// ---- scan header and dispatch (sos.cpp) ----
-int qel_jpegdec_read_sos(MJpegDecodeContext *s);
-int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s);
-
-// ---- output layout (output.cpp) ----
-void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s);
-int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s);
-void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides);
-int qel_jpegdec_check_input_memory(MJpegDecodeContext *s);
-void qel_jpegdec_file_linesizes(MJpegDecodeContext *s);
-
-// ---- file output (fileout.cpp) ----
-// Writes the band of MCU row mb_row of every scan component.
-int qel_jpegdec_write_scan_band(MJpegDecodeContext *s, int mb_row);
-// Writes the band of one block row of component c (progressive pictures).
-int qel_jpegdec_write_block_row_band(MJpegDecodeContext *s, int block_row, int c);
-
-// ---- sequential scan loop (scan.cpp) ----
-int qel_jpegdec_decode_scan(MJpegDecodeContext *s);
-int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, int v_scount, int mb_row, int by,
-                                           int h_scount, int mb_x, int bx, int placement_row);
-void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int rows, int c);
-
-// Copies the frame facts into the record of the information call or of the
-// stand-alone parser (both carry the same five fields).
-template <class Info> inline void qel_jpegdec_fill_info(const MJpegDecodeContext *s, Info *info) {
-    info->width = s->width;
-    info->height = s->height;
-    info->jpeg_type = s->jpeg_type;
-    info->coding_type = s->coding_type;
-    info->bits = s->bits;
-}
-
-// ---- progressive driver (progressive.cpp) ----
-int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf,
-                                   const uint8_t **pend);
-// Dequantizes, transforms and places every block of the coefficient buffers.
-int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s);
-
-// ---- lossless JPEG (ljpegdec.cpp) ----
-int qel_jpegdec_lossless_decode_rgb_scan(MJpegDecodeContext *s, int nb_components, int predictor,
-                                          int point_transform);
-int qel_jpegdec_lossless_decode_scan(MJpegDecodeContext *s, int predictor, int point_transform,
-                                      int nb_components);
-
-// ---- JPEG-LS (jpeglsdec.cpp) ----
-struct JLSState {
-    int32_t T1, T2, T3;
-    int32_t A[367], B[367], C[367], N[367];
-    int32_t limit, reset, bpp, qbpp, maxval, range;
-    int32_t near, twonear;
-    int32_t run_index[4];
-};
-int qel_jpegdec_ff_jpegls_decode_lse(MJpegDecodeContext *s);
-int qel_jpegdec_ff_jpegls_decode_picture(MJpegDecodeContext *s, int near, int point_transform, int ilv);
-
-// ---- transform selection (idct/idct_select.cpp) ----
-void qel_jpegdec_fill_slots(MJpegDecodeContext *s);
-int qel_jpegdec_dct_scale_func_init(MJpegDecodeContext *s, int down_sample);
-// Detects features (less those withheld) and resolves the vector forms.
-void qel_jpegdec_update_cpu_flags(MJpegDecodeContext *s);
-// Resolves every mode's form for the current features, variant and scale.
-void qel_jpegdec_resolve_forms(MJpegDecodeContext *s);
-void qel_jpegdec_idct_islow_simd(MJpegDecodeContext *s, const void *quant, int16_t *block, uint8_t *const *out,
-                                 int col);
-void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int16_t *block,
-                                   uint8_t *const *out, int col);
-void qel_jpegdec_idct_dh_default(MJpegDecodeContext *s, int16_t *block);
-
-// ---- block placement (place.cpp) ----
-// Fills put_coef_block and put_sample_block for the scale and features.
-void qel_jpegdec_fill_placement_slots(MJpegDecodeContext *s);
-// Clamps the 16-bit samples of a mode-0 block into 8 rows of 8 bytes.
-void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows);
-
 // ---- handle (api.cpp) ----
 int qel_jpegdec_free_context(MJpegDecodeContext *s);
 void qel_jpegdec_reset_per_call(MJpegDecodeContext *s);
-
-// Component geometry helpers shared by the output stages.
-static inline int32_t qel_ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 #endif

@@ -1,6 +1,8 @@
 // JPEG-LS: preset parameters and scans.
 #include "jpegdec.h"
 #include "report.h"
+#include "bitstream.h"
+#include "jpegls.h"
 
 int qel_jpegdec_ff_jpegls_decode_lse(MJpegDecodeContext *s) {
     GetBitContext *gb = &s->gb;

@@ -42,7 +42,6 @@ int32_t v_count(const MJpegDecodeContext *s, int i) { return std::max(s->v_count
 int32_t fh(const MJpegDecodeContext *s, int i) { return std::max(h_max(s) / h_count(s, i), 1); }
 int32_t fv(const MJpegDecodeContext *s, int i) { return std::max(v_max(s) / v_count(s, i), 1); }
 
-int64_t ceil_div64(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // How the 4:2:0 conversion reshapes chroma plane i.
 int half_420(const MJpegDecodeContext *s, int i) {
@@ -65,8 +64,8 @@ void native_size(const MJpegDecodeContext *s, int i, bool scaled, int32_t *w, in
         *h = s->height / fv(s, i);
     } else {
         const int64_t d = s->down_sample;
-        *w = static_cast<int32_t>(ceil_div64((s->width * d + 7) / 8, fh(s, i)));
-        *h = static_cast<int32_t>(ceil_div64((s->height * d + 7) / 8, fv(s, i)));
+        *w = static_cast<int32_t>(qel_ceil_div64((s->width * d + 7) / 8, fh(s, i)));
+        *h = static_cast<int32_t>(qel_ceil_div64((s->height * d + 7) / 8, fv(s, i)));
     }
 }
 
@@ -85,11 +84,11 @@ void plane_size_at(const MJpegDecodeContext *s, int i, bool scaled, int32_t *w, 
 // MCU). A one-component frame has only one-component scans.
 void native_extent(const MJpegDecodeContext *s, int i, int64_t *cols, int64_t *rows) {
     const int64_t n = block_edge(s);
-    int64_t c = ceil_div64(s->width, 8LL * fh(s, i)) * n;
-    int64_t r = ceil_div64(s->height, 8LL * fv(s, i)) * n;
+    int64_t c = qel_ceil_div64(s->width, 8LL * fh(s, i)) * n;
+    int64_t r = qel_ceil_div64(s->height, 8LL * fv(s, i)) * n;
     if (component_count(s) > 1) {
-        c = std::max(c, ceil_div64(s->width, 8LL * h_max(s)) * n * h_count(s, i));
-        r = std::max(r, ceil_div64(s->height, 8LL * v_max(s)) * n * v_count(s, i));
+        c = std::max(c, qel_ceil_div64(s->width, 8LL * h_max(s)) * n * h_count(s, i));
+        r = std::max(r, qel_ceil_div64(s->height, 8LL * v_max(s)) * n * v_count(s, i));
     }
     *cols = c;
     *rows = r;

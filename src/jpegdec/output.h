@@ -22,4 +22,10 @@ void qel_jpegdec_plane_size(const MJpegDecodeContext *s, int c, int32_t *w, int3
 void qel_jpegdec_whole_block_extent(const MJpegDecodeContext *s, int c, int64_t *cols,
                                     int64_t *rows);
 
+void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s);
+int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s);
+void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides);
+int qel_jpegdec_check_input_memory(MJpegDecodeContext *s);
+void qel_jpegdec_file_linesizes(MJpegDecodeContext *s);
+
 #endif

@@ -5,6 +5,12 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "alloc.h"
+#include "bitstream.h"
+#include "tables.h"
+#include "sof.h"
+#include "segments.h"
+#include "frame.h"
 
 namespace {
 
@@ -22,7 +28,7 @@ struct TemporaryContext {
 
 const uint8_t *find_soi2(const uint8_t *p, int32_t len) {
     for (int32_t i = 0; i + 1 < len; ++i)
-        if (p[i] == 0xFF && p[i + 1] == 0xD8) return p + i;
+        if (p[i] == 0xFF && p[i + 1] == QEL_M_SOI) return p + i;
     return nullptr;
 }
 
@@ -75,54 +81,54 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
                 }
             }
         }
-        if (marker == 0xDA) {
+        if (marker == QEL_M_SOS) {
             std::memcpy(s->buffer, pos, size_t(n));
             qel_init_get_bits(&s->gb, s->buffer, n * 8);
         } else {
             qel_init_get_bits(&s->gb, pos, n * 8);
         }
-        if (marker >= 0xE0 && marker <= 0xEF) {
+        if (qel_is_app_marker(marker)) {
             qel_jpegdec_dec_mjpeg_decode_app(s);
-        } else if (marker == 0xFE && qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
+        } else if (marker == QEL_M_COM && qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
             QEL_ERROR_BANNER(kOp);
             std::printf("parser Comment fail.\n");
             next = Next::Missing;
             break;
         }
         switch (marker) {
-        case 0xC0: case 0xC1: case 0xC2: case 0xC9: case 0xCA:
-            s->coding_type = marker - 0xC0;
+        case QEL_M_SOF0: case QEL_M_SOF1: case QEL_M_SOF2: case QEL_M_SOF9: case QEL_M_SOF10:
+            s->coding_type = marker - QEL_M_SOF0;
             next = Next::FrameHeader;
             break;
-        case 0xC3:
+        case QEL_M_SOF3:
             s->ls = 0;
             s->coding_type = 3;
             s->lossless = 1;
             s->progressive_mode = 0;
             next = Next::FrameHeader;
             break;
-        case 0xF7:
+        case QEL_M_SOF55:
             s->coding_type = 16;
             s->lossless = 1;
             s->ls = 1;
             s->progressive_mode = 0;
             next = Next::FrameHeader;
             break;
-        case 0xC4:
+        case QEL_M_DHT:
             if (qel_jpegdec_dec_mjpeg_decode_dht(s) < 0) {
                 QEL_ERROR_BANNER(kOp);
                 std::printf("huffman table decode error\n");
                 return JPEG_DEC_ERR_GENERIC;
             }
             break;
-        case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+        case QEL_M_SOF5: case QEL_M_SOF6: case QEL_M_SOF7: case QEL_M_JPG: case QEL_M_SOF11: case QEL_M_SOF13: case QEL_M_SOF14: case QEL_M_SOF15:
             QEL_ERROR_BANNER(kOp);
             std::printf("mjpeg: unsupported coding type (%x)\n", marker);
             return JPEG_DEC_ERR_GENERIC;
-        case 0xDB:
+        case QEL_M_DQT:
             qel_jpegdec_dec_mjpeg_decode_dqt(s);
             break;
-        case 0xDD:
+        case QEL_M_DRI:
             qel_jpegdec_dec_mjpeg_decode_dri(s);
             break;
         default:

@@ -15,6 +15,7 @@
 #include "huffman.h"
 #include "phuff.h"
 #include "report.h"
+#include "tables.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct State {
 
 int32_t initial_dc(const MJpegDecodeContext *s) {
     const int m = s->idctflag;
-    return (m == 7 || m == 8 || m == 9) ? int32_t(4u << s->bits) : 0;
+    return qel_mode_holds_dequantized(m) ? int32_t(4u << s->bits) : 0;
 }
 
 d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
@@ -479,7 +480,7 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     sc->Ss = s->Ss;
     sc->Se = s->Se;
     sc->Al = s->Al;
-    sc->dequantized = m == 7 || m == 8 || m == 9;
+    sc->dequantized = qel_mode_holds_dequantized(m);
     sc->order = sc->dequantized ? s->scan_order : natural_order;
     sc->ac_tbl = pe.ac_derived_tbl;
     sc->ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);

@@ -10,11 +10,10 @@
 
 namespace {
 
-inline uint8_t clamp_sample(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 void put_coef_block_c(MJpegDecodeContext *, uint8_t *dst, const int16_t *block, int stride) {
     for (int r = 0; r < 8; ++r, dst += stride, block += 8)
-        for (int k = 0; k < 8; ++k) dst[k] = clamp_sample(block[k]);
+        for (int k = 0; k < 8; ++k) dst[k] = qel_clamp_sample(block[k]);
 }
 
 void put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *rows, int component) {
@@ -23,7 +22,6 @@ void put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *row
     for (int r = 0; r < n; ++r, dst += stride) std::memcpy(dst, rows[r], size_t(n));
 }
 
-bool uses_dct_table(int mode) { return mode == 2 || mode == 3 || mode == 6 || mode >= 12; }
 
 // Writes the kept samples of a chroma block at half resolution; (x0, y0)
 // is the block's position in the full-resolution chroma plane.
@@ -55,7 +53,7 @@ void qel_jpegdec_fill_placement_slots(MJpegDecodeContext *s) {
 
 void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows) {
     for (int r = 0; r < 8; ++r)
-        for (int k = 0; k < 8; ++k) rows[r][k] = clamp_sample(block[8 * r + k]);
+        for (int k = 0; k < 8; ++k) rows[r][k] = qel_clamp_sample(block[8 * r + k]);
 }
 
 int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, int v_scount, int, int by,
@@ -121,7 +119,7 @@ void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_targ
     t->c = c;
     t->stride = n == 8 ? s->linesize[c] : s->scaled_linesize[c];
     const int q = s->quant_index[c];
-    t->quant = uses_dct_table(s->idctflag) ? static_cast<const void *>(s->dct_table[q])
+    t->quant = qel_mode_uses_dct_table(s->idctflag) ? static_cast<const void *>(s->dct_table[q])
                                            : static_cast<const void *>(s->quant_matrixes[q]);
     qel_jpegdec_plane_size(s, c, &t->plane_w, &t->plane_h);
     const int type = s->jpeg_type;

@@ -36,4 +36,12 @@ bool qel_jpegdec_transform_available(const MJpegDecodeContext *s);
 void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel_idct_entry entry, int16_t *block,
                            int64_t X, int64_t Y, int cols, int rows, bool clipped);
 
+// Fills put_coef_block and put_sample_block for the scale and features.
+void qel_jpegdec_fill_placement_slots(MJpegDecodeContext *s);
+// Clamps the 16-bit samples of a mode-0 block into 8 rows of 8 bytes.
+void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows);
+int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, int v_scount, int mb_row, int by,
+                                           int h_scount, int mb_x, int bx, int placement_row);
+void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int rows, int c);
+
 #endif

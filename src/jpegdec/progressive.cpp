@@ -9,6 +9,12 @@
 #include "phuff.h"
 #include "place.h"
 #include "report.h"
+#include "alloc.h"
+#include "bitstream.h"
+#include "frame.h"
+#include "output.h"
+#include "fileout.h"
+#include "progressive.h"
 
 namespace {
 
@@ -22,9 +28,8 @@ void coefficient_geometry(const MJpegDecodeContext *s, int c, int64_t *bpr, int6
     const int64_t hmax = std::max(s->h_max, 1), vmax = std::max(s->v_max, 1);
     const int64_t h = std::max(s->h_count[c], 1), v = std::max(s->v_count[c], 1);
     const int64_t fh = std::max<int64_t>(hmax / h, 1), fv = std::max<int64_t>(vmax / v, 1);
-    auto ceil_div = [](int64_t a, int64_t b) { return (a + b - 1) / b; };
-    *bpr = std::max(h * ceil_div(s->width, 8 * hmax), ceil_div(s->width, 8 * fh));
-    *rows = std::max(v * ceil_div(s->height, 8 * vmax), ceil_div(s->height, 8 * fv));
+    *bpr = std::max(h * qel_ceil_div64(s->width, 8 * hmax), qel_ceil_div64(s->width, 8 * fh));
+    *rows = std::max(v * qel_ceil_div64(s->height, 8 * vmax), qel_ceil_div64(s->height, 8 * fv));
 }
 
 int allocate_coefficients(MJpegDecodeContext *s) {
@@ -93,7 +98,7 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
         cut = true;
     }
     if (s->end_of_data || cut) *pbuf = *pend;
-    if (s->end_of_data || cut || s->unread_marker != 0xD9) {
+    if (s->end_of_data || cut || s->unread_marker != QEL_M_EOI) {
         QEL_WARNING_BANNER(kOp);
         std::printf("progressive stream no EOI.\n");
     }
@@ -104,7 +109,7 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
 
 int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
     const int r = run_frame(s, pbuf, pend);
-    s->unread_marker = 0xD9;
+    s->unread_marker = QEL_M_EOI;
     for (int c = 0; c < 4; ++c) {
         qel_freep(&s->whole_image[c]);
         qel_freep(&s->coef_nonzero[c]);

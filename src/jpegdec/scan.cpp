@@ -8,6 +8,9 @@
 #include "jpegdec.h"
 #include "place.h"
 #include "report.h"
+#include "fileout.h"
+#include "scan.h"
+#include "idct/idct_select.h"
 
 namespace {
 
@@ -322,7 +325,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
             std::printf("qel_jpegdec_decode_scan: picture data is not enough to decode all MB!\n");
         }
         s->scan_comps_done += s->comps_in_scan;
-        if (s->scan_comps_done == s->nb_components) s->unread_marker = 0xD9;
+        if (s->scan_comps_done == s->nb_components) s->unread_marker = QEL_M_EOI;
     }
     return result;
 }

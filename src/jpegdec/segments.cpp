@@ -3,6 +3,9 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "alloc.h"
+#include "bitstream.h"
+#include "segments.h"
 
 int qel_jpegdec_dec_mjpeg_decode_dri(MJpegDecodeContext *s) {
     if (qel_get_bits(&s->gb, 16) != 4) return -1;

@@ -5,6 +5,8 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "bitstream.h"
+#include "sof.h"
 
 namespace {
 

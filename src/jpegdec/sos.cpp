@@ -2,6 +2,12 @@
 // process.
 #include "jpegdec.h"
 #include "report.h"
+#include "bitstream.h"
+#include "sos.h"
+#include "output.h"
+#include "scan.h"
+#include "lossless.h"
+#include "jpegls.h"
 
 namespace {
 

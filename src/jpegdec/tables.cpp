@@ -5,6 +5,9 @@
 
 #include "jpegdec.h"
 #include "report.h"
+#include "alloc.h"
+#include "bitstream.h"
+#include "tables.h"
 
 // Zigzag index -> natural position, with guard entries for runs past 63.
 const uint8_t natural_order[80] = {
@@ -30,7 +33,6 @@ static const uint8_t fix14_vector_layout[64] = {
     37, 45, 18, 26, 22, 27, 19, 30, 23, 31, 2,  10, 6,  11, 3,  14, 7,  15, 48, 56, 52, 57,
     49, 60, 53, 61, 34, 42, 38, 43, 35, 46, 39, 47, 50, 58, 54, 59, 51, 62, 55, 63};
 
-static bool uses_scan_order(int idctflag) { return idctflag == 7 || idctflag == 8 || idctflag == 9; }
 
 void qel_jpegdec_build_dct_table(MJpegDecodeContext *s, int tq) {
     uint8_t *area = s->dct_table[tq];
@@ -75,7 +77,7 @@ int qel_jpegdec_dec_mjpeg_decode_dqt(MJpegDecodeContext *s) {
             QEL_ERR("dqt: unsupported dqt precision,only support 0 or 1.\n");
             return JPEG_DEC_ERR_DQT;
         }
-        const uint8_t *order = uses_scan_order(s->idctflag) ? s->scan_order : natural_order;
+        const uint8_t *order = qel_mode_holds_dequantized(s->idctflag) ? s->scan_order : natural_order;
         for (int k = 0; k < 64; ++k)
             s->quant_matrixes[tq][order[k]] = uint16_t(qel_get_bits(&s->gb, pq ? 16 : 8));
         qel_jpegdec_build_dct_table(s, tq);

@@ -4,6 +4,8 @@
 // change, so each block costs one indirect call to its entry.
 #include "../jpegdec.h"
 #include "../report.h"
+#include "idct/idct_select.h"
+#include "../place.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 // of the signed value.
 #include "idct/idct.h"
 #include "idct/islow_scaled.h"
+#include "idct/idct_select.h"
 
 namespace {
 
