@@ -10,37 +10,46 @@
 # BUILD_DIR holds libqeljpegdec_core.a (searched below it if not at the top;
 # build it with `cmake --build BUILD --target qeljpegdec_core`). SRC is a
 # source tree: the folders of qeljpegdec.h and qel_core.h found in it become
-# the include path. FIXTURES_DIR defaults to ../shared/fixtures beside the
-# repository (/work/shared/fixtures); every *.jpg and *.jls in it and every
-# stream its manifest.json lists is swept.
+# the include path (OLD_INCLUDE / NEW_INCLUDE="DIR ..." set it instead).
+# FIXTURES_DIR defaults to ../shared/fixtures beside the repository
+# (/work/shared/fixtures); every *.jpg and *.jls in it and every stream its
+# manifest.json lists is swept.
 #
 # What is compared (see decode_sweep.cpp): per stream, on one handle, every
 # transform mode 0..14 x down_sample 1..8, 16 x output type 1, 3, 4, 5 x
-# processor level the machine has, into memory, plus file output at full
-# size: status, output record, what the library printed (source line numbers
-# masked), Exif copy, and a hash of every host buffer whole.
+# processor level the machine has, into memory with the library's strides
+# and (for the settings that do not fall back to mode 1) with tight rows,
+# plus file output at full size: status, output record, what the library
+# printed (source line numbers masked), Exif copy, and a hash of every host
+# buffer whole.
+#
+# Cost on 2 cores over the 215 fixture streams: 688000 decodes in about
+# 270 s; with SWEEP_FLAGS=--quick 206400 decodes in about 85 s.
 #
 # Environment:
 #   JOBS=2              parallel decode processes
-#   SWEEP_FLAGS="..."   passed to decode_sweep: --quick (about a third of
-#                       the time), --exact-messages (compare message text with
-#                       line numbers), --no-file-output
-#   KEEP_DIR=dir        keep the two outputs (old.txt, new.txt) and the
-#                       binaries there instead of a temporary folder
-#   SHOW=10             differing decodes printed
+#   SWEEP_FLAGS="..."   passed to decode_sweep: --quick (leaves out the
+#                       modes that fall back to mode 1 at scaled sizes),
+#                       --exact-messages (compare message text with its
+#                       source line numbers), --no-file-output
+#   KEEP_DIR=DIR        keep the two outputs (old.txt, new.txt, one line per
+#                       call) and the binaries there, not in a temporary folder
+#   SHOW=10             differing calls printed
 #   CXX=g++             compiler
 #
-# Prints "N decodes compared, M differ" (plus the other calls that differ) and
-# the first differing lines, old above new. Exits 0 only when nothing
-# differs and no sweep process failed; 1 on a difference; 2 on a usage or
-# build error.
+# Prints each of the first differing calls with the fields that differ
+# (old -> new), the differing decodes counted by mode, scale, output type,
+# level, sink and stream, and "N decodes compared, M differ" with the other
+# calls (open, information, parser, close, exit status). Exits 0 only when
+# nothing differs and no sweep process failed; 1 on a difference; 2 on a
+# usage or build error.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 if [[ $# -lt 4 || $# -gt 5 ]]; then
-    sed -n '2,35p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}" >&2
     exit 2
 fi
 old_build=$1 old_src=$2 new_build=$3 new_src=$4
@@ -69,9 +78,13 @@ fi
 # Folder of header $2 in source tree $1, leaving out build trees and git data.
 header_dir() {
     local found
-    found=$(find "$1" \( -name .git -o -name 'build*' \) -prune -o -name "$2" -print | sort | head -n 1)
+    found=$(find "$1" -mindepth 1 \( -name .git -o -name 'build*' \) -prune -o -name "$2" -print | LC_ALL=C sort)
     [[ -n $found ]] || { echo "compare_builds: no $2 under $1" >&2; return 1; }
-    dirname "$found"
+    if [[ $(wc -l <<<"$found") -gt 1 ]]; then
+        echo "compare_builds: several $2 under $1, using the first (set OLD_INCLUDE/NEW_INCLUDE to choose):" >&2
+        echo "$found" >&2
+    fi
+    dirname "$(head -n 1 <<<"$found")"
 }
 
 core_library() {
@@ -85,18 +98,24 @@ core_library() {
     echo "$found"
 }
 
-# compile NAME BUILD SRC
+# compile NAME BUILD SRC [INCLUDE_DIRS]
 compile() {
-    local lib pub core
-    lib=$(core_library "$2") && pub=$(header_dir "$3" qeljpegdec.h) && core=$(header_dir "$3" qel_core.h) || exit 2
-    [[ $core == "$pub" ]] && core=
-    echo "compiling the sweep for $1: $lib, headers in $pub${core:+ and $core}" >&2
-    "$cxx" -O2 -std=c++17 -Wall -Wextra -I "$pub" ${core:+-I "$core"} "$here/decode_sweep.cpp" "$lib" -lm -lpthread \
+    local lib incs=() dir
+    lib=$(core_library "$2") || exit 2
+    if [[ -n ${4:-} ]]; then
+        read -r -a incs <<<"$4"
+    else
+        incs=("$(header_dir "$3" qeljpegdec.h)") || exit 2
+        dir=$(header_dir "$3" qel_core.h) || exit 2
+        [[ $dir == "${incs[0]}" ]] || incs+=("$dir")
+    fi
+    echo "compiling the sweep for $1: $lib, headers in ${incs[*]}" >&2
+    "$cxx" -O2 -std=c++17 -Wall -Wextra "${incs[@]/#/-I}" "$here/decode_sweep.cpp" "$lib" -lm -lpthread \
         -o "$work/sweep_$1" || { echo "compare_builds: cannot build the sweep for $1" >&2; exit 2; }
 }
-compile old "$old_build" "$old_src" &
+compile old "$old_build" "$old_src" "${OLD_INCLUDE:-}" &
 old_pid=$!
-compile new "$new_build" "$new_src" &
+compile new "$new_build" "$new_src" "${NEW_INCLUDE:-}" &
 new_pid=$!
 wait "$old_pid" || exit 2
 wait "$new_pid" || exit 2
@@ -125,6 +144,8 @@ run_one() {
     out=$work/out/$which/$(printf '%06d' "$index")
     # shellcheck disable=SC2086
     (cd "$fixtures" && timeout 1200 "$work/sweep_$which" $SWEEP_FLAGS_LIST "$stream") >"$out" 2>"$out.err" || rc=$?
+    # A crash can cut the last line short: the exit status gets its own line.
+    [[ ! -s $out || $(tail -c 1 "$out" | od -An -c | tr -d ' ') == '\n' ]] || echo >>"$out"
     echo "$stream exit $rc" >>"$out"
 }
 export -f run_one
@@ -204,8 +225,11 @@ failed=0
 for which in old new; do
     bad=$(grep -c ' exit [1-9][0-9]*$' "$work/$which.txt" || true)
     if [[ $bad -gt 0 ]]; then
-        echo "$which build: $bad sweep processes failed:" >&2
-        grep ' exit [1-9][0-9]*$' "$work/$which.txt" | head -n 5 >&2
+        echo "$which build: $bad sweep processes failed (status, then the last call they finished):" >&2
+        for f in "$work/out/$which"/[0-9]*[0-9]; do
+            tail -n 2 "$f" | awk 'NR == 1 { prev = $1 " " $2 " " $3 " " $4 " " $5 " " $6 }
+                / exit [1-9][0-9]*$/ { print "  " $0 (NR == 2 ? " after: " prev : " before any call") }'
+        done | head -n 5 >&2
         failed=1
     fi
 done

@@ -27,19 +27,21 @@
 // --quick leaves out the settings whose mode is not 1 and whose down_sample
 // is not 8 (they decode as mode 1 after a warning): every transform, size,
 // output type and level is still met, in about a third of the time.
-// Streams are not decoded in parallel here: run one process per stream.
+// One process takes its streams one after another (compare_builds.sh runs a
+// process per stream, two at a time).
 //
 // Per memory decode:
 //   FILE MODE SCALE TYPE CPU mem|tight ret=R out=WxH cs=C jt=J ct=T bits=B
 //     ds=D stride=S0,S1,S2,S3 bufs=.... rsv=A,B exif=LEN:HASH msg=LINES:HASH
-//     hash=P0,P1,P2,P3
+//     over=PLANES hash=P0,P1,P2,P3
 // ret is the status, out= ... ds= the output record and the output type
 // written back, bufs tells per plane pointer whether the call kept it (k),
 // cleared it (0) or changed it (x), rsv the two reserved words (filled with
-// 0x5a5a5a5a before the call). Every output field starts at -7, so a field
+// 0x5a5a5a5a before the call). Every output-only field starts at -7, so one
 // the call does not write shows as -7. hash gives, per plane, the XXH64 of the
 // whole host buffer plus a guard zone behind it, filled with a fixed pattern
-// before the call: writes outside the picture change it too.
+// before the call: writes outside the picture change it too; over= names the
+// planes written past their declared size.
 // msg hashes what the library printed to standard output during the call.
 // File lines end with size=FILE_BYTES pos=FTELL hash=HASH_OF_THE_WHOLE_FILE.
 //
@@ -71,13 +73,13 @@ class Xxh64 {
 public:
     static uint64_t of(const uint8_t *p, size_t n)
     {
-        const uint8_t *const end = p + n;
+        size_t i = 0;
         uint64_t h;
         if (n >= 32) {
             uint64_t v[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
-            for (; p + 32 <= end; p += 32)
-                for (int i = 0; i < 4; ++i)
-                    v[i] = round(v[i], read64(p + 8 * i));
+            for (; n - i >= 32; i += 32)
+                for (int lane = 0; lane < 4; ++lane)
+                    v[lane] = round(v[lane], read64(p + i + 8 * lane));
             h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
             for (uint64_t lane : v)
                 h = (h ^ round(0, lane)) * kP1 + kP4;
@@ -85,14 +87,14 @@ public:
             h = kP5;
         }
         h += n;
-        for (; p + 8 <= end; p += 8)
-            h = rotl(h ^ round(0, read64(p)), 27) * kP1 + kP4;
-        if (p + 4 <= end) {
-            h = rotl(h ^ (read32(p) * kP1), 23) * kP2 + kP3;
-            p += 4;
+        for (; n - i >= 8; i += 8)
+            h = rotl(h ^ round(0, read64(p + i)), 27) * kP1 + kP4;
+        if (n - i >= 4) {
+            h = rotl(h ^ (read32(p + i) * kP1), 23) * kP2 + kP3;
+            i += 4;
         }
-        for (; p < end; ++p)
-            h = rotl(h ^ (*p * kP5), 11) * kP1;
+        for (; i < n; ++i)
+            h = rotl(h ^ (p[i] * kP5), 11) * kP1;
         h ^= h >> 33;
         h *= kP2;
         h ^= h >> 29;
@@ -216,7 +218,8 @@ public:
         if (saved < 0 || !tmp_ || dup2(fileno(tmp_), STDOUT_FILENO) < 0)
             return false;
         lines = fdopen(saved, "w");
-        return lines != nullptr;
+        // Whole lines only, so that a crash leaves the last finished call.
+        return lines != nullptr && setvbuf(lines, nullptr, _IOLBF, 1 << 16) == 0;
     }
 
     // Empties the capture before a call.
@@ -390,6 +393,17 @@ struct HostPlanes {
                 s.resize(bytes + kGuard);
             std::memcpy(s.data(), p, bytes + kGuard);
         }
+    }
+
+    // The planes whose guard zone the call wrote into, "-" for none.
+    std::string overruns(Pattern &pattern) const
+    {
+        const uint8_t *p = pattern.bytes(declared + kGuard) + declared;
+        std::string s;
+        for (int i = 0; i < 4; ++i)
+            if (std::memcmp(store[i].data() + declared, p, kGuard) != 0)
+                s += (s.empty() ? "" : ",") + std::to_string(i);
+        return s.empty() ? "-" : s;
     }
 };
 
@@ -580,7 +594,7 @@ private:
         const std::string m = cap_.end();
         std::string line = setting(mode, scale, type, cpu) + (layout == Layout::Tight ? " tight" : " mem") + " ret=" + std::to_string(ret) + " " +
                            output_record_fields(c) + " exif=" + exif_.field(pattern_) + " msg=" + msgs_.field(m) +
-                           " hash=";
+                           " over=" + planes_.overruns(pattern_) + " hash=";
         for (int i = 0; i < 4; ++i)
             line += (i ? "," : "") + pattern_.hash(planes_.store[i].data(), planes_.declared + kGuard);
         emit(line);
@@ -702,7 +716,6 @@ int main(int argc, char **argv)
             continue;
         }
         StreamSweep(path, data, sweep, cap, msgs, pattern, opt.file_output).run();
-        std::fflush(cap.lines); // what a crash leaves names the stream that caused it
     }
     JPEG_Dec_DeInit();
     std::fflush(cap.lines);
