@@ -1,6 +1,7 @@
 // Huffman table module: the lookahead `seq` against a prefix search of the
-// canonical codes, and the progressive unguarded reader (which resolves codes
-// through `seq`) against the guarded one on random data.
+// canonical codes, the progressive unguarded reader (which resolves codes
+// through `seq`) against the guarded one on random data, and the unsigned DC
+// quantizer of the sequential decoder in the saturating modes 7, 8 and 9.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +236,66 @@ TEST_F(HuffTables, ProgressiveReadersAgreeOnRandomData) {
             EXPECT_EQ(fast.status, guarded.status) << what;
             EXPECT_EQ(fast.log, guarded.log) << what;
             EXPECT_TRUE(fast.plane == guarded.plane) << what;
+        }
+    }
+}
+
+// ---- unsigned DC quantizer ----
+
+// A sequential 8 x 1600 gray picture with a 16-bit DC quantizer of 40000 and
+// DC differences -1, +1, -1, then 0 for 195 blocks, then +1, -1: dequantized
+// and saturated the DC runs -32768, 7232, -32768, ..., 7232, -32768, which
+// every saturating mode shows as black and white (mode 7 keeps 16 bits of
+// 4 x DC in its row pass, so it could not show 32767 as white). Read as
+// signed (-25536), the first +1 gives 1024, gray; and the one near the end,
+// from a right -32768, stays black. The first blocks go through the fast path
+// (more than 512 bytes of data follow them), the last ones through the
+// general path: 16-bit codes for the zero difference and the end of block
+// make each middle block 4 bytes long.
+TEST_F(HuffTables, SixteenBitDcQuantizerIsUnsignedOnEverySequentialPath) {
+    constexpr int kW = 8, kBlocks = 200, kH = 8 * kBlocks;
+    std::vector<uint8_t> jpeg = {0xFF, QEL_M_SOI};
+    std::vector<uint8_t> dqt = {0x10}; // 16-bit values, table 0
+    for (int k = 0; k < 64; ++k) {
+        const uint16_t q = k == 0 ? 40000 : 1;
+        dqt.push_back(uint8_t(q >> 8));
+        dqt.push_back(uint8_t(q));
+    }
+    qeltest::append_segment(jpeg, QEL_M_DQT, dqt);
+    qeltest::append_segment(jpeg, QEL_M_SOF1, frame_header(kW, kH));
+    // DC: "0" is size 1, "1000000000000000" size 0. AC: sixteen zeros end the block.
+    Table dc, ac;
+    dc.counts[1] = 1;
+    dc.counts[16] = 1;
+    dc.symbols = {1, 0};
+    ac.counts[16] = 1;
+    ac.symbols = {0x00};
+    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(0, 0, dc));
+    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 0, ac));
+    qeltest::append_segment(jpeg, QEL_M_SOS, scan_header(0, 63, 0, 0));
+    auto diff_of = [](int b) { return b == 0 || b == 2 || b == kBlocks - 1 ? -1 : b == 1 || b == kBlocks - 2 ? 1 : 0; };
+    BitWriter bw;
+    for (int b = 0; b < kBlocks; ++b) {
+        const int d = diff_of(b);
+        if (d)
+            bw.put(d > 0 ? 0b01 : 0b00, 2); // size 1 and its extra bit
+        else
+            bw.put(0x8000, 16);
+        bw.put(0, 16); // end of block
+    }
+    const std::vector<uint8_t> data = bw.finish();
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+    jpeg.push_back(0xFF);
+    jpeg.push_back(QEL_M_EOI);
+
+    for (int mode : {JPEG_IDCT_ISLOW_SPARSE, JPEG_IDCT_FLOAT_ROUND, JPEG_IDCT_FIX14}) {
+        const Decoded d = decode(s, jpeg, mode, kH);
+        ASSERT_GT(d.status, 0) << "mode " << mode << "\n" << d.log;
+        for (int y = 0; y < kH; ++y) {
+            const int b = y / 8;
+            const int want = b == 1 || b == kBlocks - 2 ? 255 : 0;
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(d.plane[size_t(y) * size_t(d.stride) + size_t(x)], want) << "mode " << mode << " block " << b;
         }
     }
 }

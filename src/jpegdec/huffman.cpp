@@ -46,18 +46,17 @@ int32_t initial_dc(const MJpegDecodeContext *s) {
 
 int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
 
-// New DC value from the difference d and the predictor, by coefficient kind.
-// Arithmetic wraps like 32-bit two's complement; only modes 7, 8, 9 saturate.
+// New DC value from the difference d and the predictor, by coefficient kind,
+// with the DC quantizer q0 unsigned (0..65535). Mode 0 wraps like 32-bit two's
+// complement; modes 7, 8, 9 saturate the exact sum.
 template <int kKind>
-inline int32_t predict_dc(int32_t d, int32_t pred, int32_t q0) {
+inline int32_t predict_dc(int32_t d, int32_t pred, uint16_t q0) {
     if (kKind == kQuantized) return int32_t(uint32_t(d) + uint32_t(pred));
-    int32_t v = int32_t(uint32_t(d * q0) + uint32_t(pred));
     if (kKind == kScanOrder) {
-        // |d * q0| <= 2^30 and pred is saturated, so the sum did not wrap.
-        if (v > 32767) v = 32767;
-        if (v < -32768) v = -32768;
+        const int64_t v = int64_t(d) * q0 + pred;
+        return int32_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
-    return v;
+    return int32_t(uint32_t(d) * q0 + uint32_t(pred));
 }
 
 template <int kKind>
@@ -189,7 +188,7 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], 
 
         int sz = qel_jpegdec_decode_symbol(s, &st, dctbl);
         int32_t d = sz ? receive_extend(s, &st, sz) : 0;
-        dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+        dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
         blk[0] = int16_t(dc[c]);
 
         int k = 1;
@@ -602,7 +601,7 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             if (!kSkip) clear_block(blk);
 
             const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
-            dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+            dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
             blk[0] = int16_t(dc[c]);
 
             constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
