@@ -196,7 +196,7 @@ public:
         s = static_cast<MJpegDecodeContext *>(qel_mallocz(sizeof(MJpegDecodeContext)));
         for (int t = 0; t < 4; ++t) {
             s->dc_derived_tbls[t] = static_cast<d_derived_tbl *>(qel_mallocz(sizeof(d_derived_tbl)));
-            s->ac_derived_tbls[t] = static_cast<d_derived_tbl *>(qel_mallocz(sizeof(d_derived_tbl)));
+            s->ac_derived_tbls[t] = static_cast<d_derived_ac_tbl *>(qel_mallocz(sizeof(d_derived_ac_tbl)));
             s->dc_huff_tbl_ptrs[t] = static_cast<HuffTable *>(qel_mallocz(sizeof(HuffTable)));
             s->ac_huff_tbl_ptrs[t] = static_cast<HuffTable *>(qel_mallocz(sizeof(HuffTable)));
         }

@@ -87,7 +87,7 @@ bool obtain_handle_buffers(MJpegDecodeContext *s, int32_t width) {
             std::printf("dc_derived_tbls malloc error!\n");
             return false;
         }
-        if (!(s->ac_derived_tbls[t] = static_cast<d_derived_tbl *>(qel_mallocz(sizeof(d_derived_tbl))))) {
+        if (!(s->ac_derived_tbls[t] = static_cast<d_derived_ac_tbl *>(qel_mallocz(sizeof(d_derived_ac_tbl))))) {
             std::printf("ac_derived_tbls malloc error!\n");
             return false;
         }

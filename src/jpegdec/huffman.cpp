@@ -1,6 +1,6 @@
-// Sequential Huffman decoding: derived tables, the bit buffer with its
-// stuffing and marker handling, the guarded general MCU path, the unguarded
-// fast MCU path and restart processing.
+// Sequential Huffman decoding: the bit buffer with its stuffing and marker
+// handling, the guarded general MCU path, the unguarded fast MCU path and
+// restart processing.
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -46,18 +46,17 @@ int32_t initial_dc(const MJpegDecodeContext *s) {
 
 int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
 
-// New DC value from the difference d and the predictor, by coefficient kind.
-// Arithmetic wraps like 32-bit two's complement; only modes 7, 8, 9 saturate.
+// New DC value from the difference d and the predictor, by coefficient kind,
+// with the DC quantizer q0 unsigned (0..65535). Mode 0 wraps like 32-bit two's
+// complement; modes 7, 8, 9 saturate the exact sum.
 template <int kKind>
-inline int32_t predict_dc(int32_t d, int32_t pred, int32_t q0) {
+inline int32_t predict_dc(int32_t d, int32_t pred, uint16_t q0) {
     if (kKind == kQuantized) return int32_t(uint32_t(d) + uint32_t(pred));
-    int32_t v = int32_t(uint32_t(d * q0) + uint32_t(pred));
     if (kKind == kScanOrder) {
-        // |d * q0| <= 2^30 and pred is saturated, so the sum did not wrap.
-        if (v > 32767) v = 32767;
-        if (v < -32768) v = -32768;
+        const int64_t v = int64_t(d) * q0 + pred;
+        return int32_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
-    return v;
+    return int32_t(uint32_t(d) * q0 + uint32_t(pred));
 }
 
 template <int kKind>
@@ -66,206 +65,24 @@ inline void store_ac(int16_t *blk, const uint8_t *order, const int16_t *q, int k
     blk[p] = int16_t(kKind == kQuantized ? v : v * q[p]);
 }
 
-d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
-    return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
-}
-
-// Fills a lookahead table of 2^F entries from the canonical codes: `fast`
-// (seq false) or `seq` (seq true), in the layouts huffman.h describes.
-void build_lookahead(uint32_t *tab, int F, bool seq, int isDC, const uint8_t *huffsize, const uint32_t *huffcode,
-                     const uint8_t *symbols, int ncodes) {
-    std::memset(tab, 0, sizeof(uint32_t) << F);
-    const uint32_t resolved = seq ? QEL_HUFF_SEQ_RESOLVED : QEL_HUFF_RESOLVED;
-    for (int p = 0; p < ncodes; ++p) {
-        int l = huffsize[p];
-        if (l > F) break; // sizes ascend
-        int sym = symbols[p];
-        int size = isDC ? sym : (sym & 15);
-        int run = isDC ? 0 : (sym >> 4);
-        // A DC difference of size 0 and every AC coefficient of nonzero size
-        // fit the entry when the extra bits are inside the lookahead too; in
-        // `seq` also the run of sixteen zeros (a zero stored after 15 zeros).
-        bool resolvable = (isDC || size != 0 || (seq && run == 15)) && l + size <= F;
-        uint32_t code_flags = seq && !isDC && size == 0 && run != 15 ? QEL_HUFF_SEQ_EOB : 0u;
-        uint32_t step = seq && !isDC ? uint32_t(run) + 1 : uint32_t(run);
-        uint32_t first = huffcode[p] << (F - l);
-        uint32_t count = 1u << (F - l);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t idx = first | i;
-            uint32_t e;
-            if (resolvable) {
-                int32_t v = 0;
-                if (size) v = qel_jpegdec_huff_extend((idx >> (F - l - size)) & ((1u << size) - 1), size);
-                e = (uint32_t(v) << 16) | (step << 8) | resolved | uint32_t(l + size);
-            } else {
-                e = (uint32_t(sym) << 8) | code_flags | uint32_t(l);
-            }
-            tab[idx] = e;
-        }
-    }
-}
-
-// Fills `skip` from `seq` of an AC table.
-void build_skip_table(d_derived_tbl *dt) {
-    constexpr int F = QEL_HUFF_SEQ_BITS;
-    constexpr uint32_t kMask = (1u << F) - 1;
-    for (uint32_t idx = 0; idx <= kMask; ++idx) {
-        const uint32_t e1 = dt->seq[idx];
-        uint32_t e = e1;
-        const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
-        if (e1 & QEL_HUFF_SEQ_EOB) {
-            e = QEL_HUFF_SKIP_EOB1 | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB | l1;
-        } else if (e1 & QEL_HUFF_SEQ_RESOLVED) {
-            const uint32_t step1 = (e1 >> 8) & 0xFF;
-            e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | l1;
-            // The entry of the bits after the first symbol holds for them if
-            // its length fits in what is left of the lookahead.
-            const uint32_t e2 = dt->seq[(idx << l1) & kMask];
-            const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
-            if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
-                if (e2 & QEL_HUFF_SEQ_EOB)
-                    e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB |
-                        (l1 + l2);
-                else if (e2 & QEL_HUFF_SEQ_RESOLVED)
-                    e = ((step1 + ((e2 >> 8) & 0xFF)) << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED |
-                        (l1 + l2);
-            }
-        }
-        dt->skip[idx] = e;
-    }
-}
-
-// Fills `pair` from `seq` of an AC table.
-void build_pair_table(d_derived_tbl *dt) {
-    constexpr int F = QEL_HUFF_SEQ_BITS;
-    constexpr uint32_t kMask = (1u << F) - 1;
-    auto small = [](uint32_t len, uint32_t step1, uint32_t step2, int32_t v1, int32_t v2, uint32_t end) {
-        return (uint32_t(v2) << 26) | ((uint32_t(v1) & 0x7F) << 19) | end | (step2 << 13) | (step1 << 8) |
-               QEL_HUFF_SEQ_RESOLVED | len;
-    };
-    for (uint32_t idx = 0; idx <= kMask; ++idx) {
-        const uint32_t e1 = dt->seq[idx];
-        uint32_t e = e1;
-        if (e1 & QEL_HUFF_SEQ_RESOLVED) {
-            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK, step1 = (e1 >> 8) & 0xFF;
-            const int32_t v1 = int32_t(e1) >> 16;
-            e = e1 | QEL_HUFF_PAIR_BIG;
-            if (v1 >= -64 && v1 <= 63) {
-                e = small(l1, step1, 0, v1, 0, 0);
-                // The entry of the bits after the first coefficient holds for
-                // them if its length fits in what is left of the lookahead.
-                const uint32_t e2 = dt->seq[(idx << l1) & kMask];
-                const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
-                const int32_t v2 = int32_t(e2) >> 16;
-                if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
-                    if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB))
-                        e = small(l1 + l2, step1, 0, v1, 0, QEL_HUFF_PAIR_END);
-                    else if ((e2 & QEL_HUFF_SEQ_RESOLVED) && v2 >= -32 && v2 <= 31)
-                        e = small(l1 + l2, step1, (e2 >> 8) & 0xFF, v1, v2, 0);
-                }
-            }
-        }
-        dt->pair[idx] = e;
-    }
-}
-
 } // namespace
-
-int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {
-    if (unsigned(tblno) > 3) {
-        QEL_ERR("JERR_NO_HUFF_TABLE,tblno:%d\n", tblno);
-        return JPEG_DEC_ERR_NO_TABLE;
-    }
-    const HuffTable *htbl = isDC ? s->dc_huff_tbl_ptrs[tblno] : s->ac_huff_tbl_ptrs[tblno];
-    if (!htbl) {
-        QEL_ERR("JERR_NO_HUFF_TABLE,htblMEMORY NULL.\n");
-        return JPEG_DEC_ERR_NO_TABLE;
-    }
-    if (!slot) {
-        QEL_ERR("JERR_NO_HUFF_TABLE,pdtbl MEMORY NULL.\n");
-        return JPEG_DEC_ERR_NO_TABLE;
-    }
-    slot->table = htbl;
-
-    // Code lengths in symbol order, then the canonical codes (T.81 C.1, C.2).
-    uint8_t huffsize[257];
-    uint32_t huffcode[257];
-    int n = 0;
-    for (int l = 1; l <= 16; ++l) {
-        int count = htbl->code_counts[l];
-        if (n + count > 256) {
-            QEL_ERR("JERR_BAD_HUFF_TABLE,huffsize index error.\n");
-            return JPEG_DEC_ERR_NO_TABLE;
-        }
-        while (count--) huffsize[n++] = uint8_t(l);
-    }
-    huffsize[n] = 0;
-
-    uint32_t code = 0;
-    int si = huffsize[0];
-    for (int p = 0; huffsize[p];) {
-        while (huffsize[p] == si) huffcode[p++] = code++;
-        // After the codes of length si the next code must still fit si bits.
-        if (code >= (1u << si)) {
-            QEL_ERR("JERR_BAD_HUFF_TABLE,code error.\n");
-            return JPEG_DEC_ERR_NO_TABLE;
-        }
-        code <<= 1;
-        ++si;
-    }
-
-    for (int l = 1, p = 0; l <= 16; ++l) {
-        int count = htbl->code_counts[l];
-        if (count) {
-            slot->valoffset[l] = p - int32_t(huffcode[p]);
-            p += count;
-            slot->maxcode[l] = int32_t(huffcode[p - 1]);
-        } else {
-            slot->maxcode[l] = -1;
-            slot->valoffset[l] = 0;
-        }
-    }
-    slot->maxcode[0] = -1;
-    slot->valoffset[0] = 0;
-    slot->maxcode[17] = 0xFFFFF;
-    slot->valoffset[17] = 0;
-
-    for (int i = 0; i < 256; ++i) slot->lookup[i] = 9 << 8;
-    for (int p = 0; p < n && huffsize[p] <= 8; ++p) {
-        int l = huffsize[p];
-        int first = int(huffcode[p]) << (8 - l);
-        for (int i = 0; i < (1 << (8 - l)); ++i) slot->lookup[first + i] = (l << 8) | htbl->symbols[p];
-    }
-
-    if (isDC) {
-        for (int p = 0; p < n; ++p) {
-            if (htbl->symbols[p] > 15) {
-                QEL_ERR("JERR_BAD_HUFF_TABLE,sym error.\n");
-                return JPEG_DEC_ERR_NO_TABLE;
-            }
-        }
-    }
-
-    build_lookahead(slot->fast, QEL_HUFF_FAST_BITS, false, isDC, huffsize, huffcode, htbl->symbols, n);
-    build_lookahead(slot->seq, QEL_HUFF_SEQ_BITS, true, isDC, huffsize, huffcode, htbl->symbols, n);
-    if (!isDC) {
-        build_skip_table(slot);
-        build_pair_table(slot);
-    }
-    return 0;
-}
 
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
     const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
     const int32_t dc0 = initial_dc(s);
+    // Lossless scans read DC tables only; the AC tables of the others get the
+    // lookahead of the way the fast path reads them.
+    const qel_huff_ac_way way = qel_jpegdec_sequential_ac_way(s);
     for (int i = 0; i < ncomps; ++i) {
         int tbl = s->dc_tbl_no[i];
-        int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, table_slot(s->dc_derived_tbls, tbl));
+        int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, qel_jpegdec_table_slot(s->dc_derived_tbls, tbl));
         if (ret < 0) return ret;
         if (!s->lossless) {
             tbl = s->ac_tbl_no[i];
-            ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, table_slot(s->ac_derived_tbls, tbl));
+            d_derived_ac_tbl *ac = qel_jpegdec_table_slot(s->ac_derived_tbls, tbl);
+            ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, ac);
             if (ret < 0) return ret;
+            qel_jpegdec_derive_ac_way(ac, way);
             s->last_dc_val[s->comp_index[i] & 3] = dc0;
         }
     }
@@ -273,8 +90,8 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
     const int nblocks = clamp_blocks(s->blocks_in_MCU);
     for (int b = 0, ci = 0; b < nblocks; ++b) {
         if (b > 0 && s->MCU_membership[b] != s->MCU_membership[b - 1] && ci + 1 < ncomps) ++ci;
-        s->dc_cur_tbls[b] = table_slot(s->dc_derived_tbls, s->dc_tbl_no[ci]);
-        if (!s->lossless) s->ac_cur_tbls[b] = table_slot(s->ac_derived_tbls, s->ac_tbl_no[ci]);
+        s->dc_cur_tbls[b] = qel_jpegdec_table_slot(s->dc_derived_tbls, s->dc_tbl_no[ci]);
+        if (!s->lossless) s->ac_cur_tbls[b] = qel_jpegdec_table_slot(s->ac_derived_tbls, s->ac_tbl_no[ci]);
     }
 
     s->bits_left = 0;
@@ -371,7 +188,7 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], 
 
         int sz = qel_jpegdec_decode_symbol(s, &st, dctbl);
         int32_t d = sz ? receive_extend(s, &st, sz) : 0;
-        dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+        dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
         blk[0] = int16_t(dc[c]);
 
         int k = 1;
@@ -649,7 +466,7 @@ enum AcWay {
 // past the last one decoded. Below 48 a first symbol cannot end the block by
 // its position, so a second one in the same lookup belongs to it.
 template <int kKind, int kWay>
-QEL_INLINE int decode_ac(FastReader &r, const d_derived_tbl *t, int16_t *blk, const uint8_t *order,
+QEL_INLINE int decode_ac(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                          const int16_t *q, unsigned k = 1) {
     const uint32_t *const tab = kWay == kFollow ? t->skip : kWay == kPairs ? t->pair : t->seq;
     constexpr unsigned kLimit = kWay == kPairs ? 48 : 64;
@@ -784,7 +601,7 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             if (!kSkip) clear_block(blk);
 
             const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
-            dc[c] = predict_dc<kKind>(d, dc[c], q[0]);
+            dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
             blk[0] = int16_t(dc[c]);
 
             constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
@@ -868,8 +685,8 @@ int process_restart(MJpegDecodeContext *s) {
 
 template <int kKind>
 int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
-    // Only the DC reaches a 1x1 output of the accurate transform.
-    if (s->idctflag == 1 && s->down_sample == 1) return run_fast<kKind, true>(s, nblocks, count, blocks, extent);
+    if (qel_jpegdec_sequential_ac_way(s) == QEL_HUFF_AC_SKIP)
+        return run_fast<kKind, true>(s, nblocks, count, blocks, extent);
     return run_fast<kKind, false>(s, nblocks, count, blocks, extent);
 }
 

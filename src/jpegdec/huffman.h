@@ -1,73 +1,9 @@
-// Derived Huffman decoding tables and the sequential Huffman decoder.
+// The sequential Huffman decoder (its tables: huff_tables.h).
 #ifndef QEL_HUFFMAN_H
 #define QEL_HUFFMAN_H
 
+#include "huff_tables.h"
 #include "jpegdec.h"
-
-// Bits resolved by the combined lookahead table `fast`.
-#define QEL_HUFF_FAST_BITS 10
-// Bits resolved by the lookahead table `seq` of the sequential fast path.
-#define QEL_HUFF_SEQ_BITS 11
-
-// Decoding table derived from a HuffTable at the start of a scan.
-struct d_derived_tbl {
-    int32_t maxcode[18];   // largest code of each length, -1 when none; [17] stops every search
-    int32_t valoffset[18]; // index in symbols of the first code of a length, minus that code
-    const HuffTable *table;
-    int32_t lookup[256];   // next 8 bits -> (length << 8) | symbol, or 9 << 8 for longer codes
-
-    // Combined lookahead, indexed by the next QEL_HUFF_FAST_BITS bits. An
-    // entry is one of
-    //   resolved:   value << 16 | run << 8 | QEL_HUFF_RESOLVED | (code length + extra bits)
-    //               (AC: a nonzero coefficient after `run` zeros; DC: the difference)
-    //   code only:  symbol << 8 | code length; the extra bits are still to be read
-    //   0:          the code is longer than QEL_HUFF_FAST_BITS
-    uint32_t fast[1 << QEL_HUFF_FAST_BITS];
-
-    // Lookahead of the sequential fast MCU path, indexed by the next
-    // QEL_HUFF_SEQ_BITS bits; the low byte is a shift count with two flags
-    // above it. An entry is one of
-    //   resolved:   value << 16 | step << 8 | QEL_HUFF_SEQ_RESOLVED | (code length + extra bits)
-    //               (AC: a coefficient after run zeros, step = run + 1, the
-    //               value 0 only for sixteen zeros; DC: the difference, step 0)
-    //   code only:  symbol << 8 | [QEL_HUFF_SEQ_EOB] | code length; extra bits still to be read
-    //               (QEL_HUFF_SEQ_EOB: an AC end of block)
-    //   0:          the code is longer than QEL_HUFF_SEQ_BITS
-    uint32_t seq[1 << QEL_HUFF_SEQ_BITS];
-
-    // AC only: lookahead of the same path where only the positions of the
-    // coefficients are followed (an output that needs the DC alone). A
-    // resolved entry covers one symbol, or two whose codes and extra bits
-    // all lie in the lookahead:
-    //   (step1 + step2) << 19 | step1 << 14 | len1 << 8 | QEL_HUFF_SEQ_RESOLVED | [QEL_HUFF_SEQ_EOB] | len
-    //               (len: the bits of both symbols, len1 those of the first;
-    //               a step is the zigzag advance, run + 1, 0 for an end of
-    //               block; QEL_HUFF_SEQ_EOB: taking the whole entry ends the
-    //               block; QEL_HUFF_SKIP_EOB1: the first symbol ends it)
-    // Other entries are those of `seq`.
-    uint32_t skip[1 << QEL_HUFF_SEQ_BITS];
-
-    // AC only: lookahead of the same path while the zigzag index is below 48
-    // (where a first coefficient cannot end the block by its position), in
-    // natural order. A resolved entry is one of
-    //   small:  v2 << 26 | v1 << 19 | [QEL_HUFF_PAIR_END] | step2 << 13 | step1 << 8 | QEL_HUFF_SEQ_RESOLVED | len
-    //           one coefficient v1 (-64..63), or two (v2: -32..31) whose codes
-    //           and extra bits all lie in the lookahead; step2 0 for one;
-    //           QEL_HUFF_PAIR_END: an end of block follows the first
-    //   big:    the resolved entry of `seq` with QEL_HUFF_PAIR_BIG
-    // Other entries are those of `seq`.
-    uint32_t pair[1 << QEL_HUFF_SEQ_BITS];
-};
-
-#define QEL_HUFF_RESOLVED 0x20u
-#define QEL_HUFF_LEN_MASK 0x1Fu
-
-#define QEL_HUFF_SEQ_RESOLVED 0x80u
-#define QEL_HUFF_SEQ_EOB 0x40u
-#define QEL_HUFF_SEQ_LEN_MASK 0x3Fu
-#define QEL_HUFF_SKIP_EOB1 (1u << 25)
-#define QEL_HUFF_PAIR_BIG 0x40u
-#define QEL_HUFF_PAIR_END (1u << 18)
 
 // Working copy of the entropy byte source and bit buffer. The bit buffer
 // holds `bits_left` unread bits in the low end of `get_buffer`, most recent
@@ -79,7 +15,6 @@ struct qel_bitread_state {
     int32_t bits_left;
 };
 
-int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot);
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu(MJpegDecodeContext *s);
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
@@ -132,11 +67,6 @@ static inline uint32_t qel_jpegdec_get_bits_checked(MJpegDecodeContext *s, qel_b
     if (st->bits_left < n) qel_jpegdec_fill_bit_buffer(s, st, st->get_buffer, st->bits_left, n);
     st->bits_left -= n;
     return (st->get_buffer >> st->bits_left) & ((1u << n) - 1);
-}
-
-// Sign extension of an n-bit magnitude category value (n >= 1).
-static inline int32_t qel_jpegdec_huff_extend(uint32_t r, int n) {
-    return r < (1u << (n - 1)) ? int32_t(r) - int32_t((1u << n) - 1) : int32_t(r);
 }
 
 #endif

@@ -12,7 +12,8 @@
 #include "qeljpegdec.h"
 
 struct MJpegDecodeContext;
-struct d_derived_tbl; // huffman.h
+struct d_derived_tbl; // huff_tables.h
+struct d_derived_ac_tbl;
 struct JLSState;
 
 // Bit reader over a byte range; never fails, reads zeros past its end.
@@ -156,9 +157,9 @@ struct MJpegDecodeContext {
 
     // Entropy decoder state.
     d_derived_tbl *dc_derived_tbls[4];
-    d_derived_tbl *ac_derived_tbls[4];
+    d_derived_ac_tbl *ac_derived_tbls[4];
     d_derived_tbl *dc_cur_tbls[10];
-    d_derived_tbl *ac_cur_tbls[10];
+    d_derived_ac_tbl *ac_cur_tbls[10];
     int32_t MCU_membership[10];
     int32_t blocks_in_MCU;
     uint32_t get_buffer;

@@ -6,12 +6,13 @@
 // Two bit readers feed the decoders, each decoder being written once for
 // both. The guarded reader is the sequential decoder's bit buffer: fills that
 // stop at markers, zero bits past the data, the substitute end of image. The
-// unguarded reader keeps 64 bits and reads without bounds checks; it runs only
-// while the next marker (or the end of the data) lies further away than the
-// MCU can possibly read, so it never meets one and both readers deliver the
-// same bits.
+// unguarded reader keeps 64 bits, resolves codes with their extra bits through
+// the lookahead `seq` and reads without bounds checks; it runs only while the
+// next marker (or the end of the data) lies further away than the MCU can
+// possibly read, so it never meets one and both readers deliver the same bits.
 #include <cstring>
 
+#include "huff_tables.h"
 #include "huffman.h"
 #include "phuff.h"
 #include "report.h"
@@ -59,10 +60,6 @@ int32_t initial_dc(const MJpegDecodeContext *s) {
     return qel_mode_holds_dequantized(m) ? int32_t(4u << s->bits) : 0;
 }
 
-d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
-    return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
-}
-
 // ---- readers ----
 
 struct GuardedReader {
@@ -77,12 +74,25 @@ struct GuardedReader {
         const int sz = symbol(t) & 15;
         return sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
     }
-    // Run and size of the next AC code; *v is its coefficient when the size is nonzero.
-    int ac_symbol(const d_derived_tbl *t, int32_t *v) {
+    // The next AC code: *run from its symbol and, unless it ends the band,
+    // true with the coefficient after the run in *v (sixteen zeros: a zero
+    // after 15, which stores the same).
+    bool ac_code(const d_derived_tbl *t, int *run, int32_t *v) {
         const int rs = symbol(t);
         const int sz = rs & 15;
-        if (sz) *v = qel_jpegdec_huff_extend(bits(sz), sz);
-        return rs;
+        *run = rs >> 4;
+        *v = sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
+        return sz || *run == 15;
+    }
+    // The next refinement code: *run from its symbol and, when its size is
+    // nonzero (any is taken as 1), true with the bit after the code in
+    // *sign as +1 or -1.
+    bool refine_code(const d_derived_tbl *t, int *run, int *sign) {
+        const int rs = symbol(t);
+        *run = rs >> 4;
+        if (!(rs & 15)) return false;
+        *sign = bit() ? 1 : -1;
+        return true;
     }
 };
 
@@ -157,13 +167,13 @@ struct FastReader {
         consume(l);
         return l > 16 ? 0 : t->table->symbols[(t->valoffset[l] + code) & 0xFF];
     }
-    int symbol(const d_derived_tbl *t) {
-        const int32_t e = t->lookup[peek(8)];
-        if ((e >> 8) <= 8) {
-            consume(e >> 8);
-            return e & 0xFF;
-        }
-        return long_symbol(t, 9);
+    // Symbol of an entry of `seq` that does not resolve the code's value:
+    // code-only entries hold it, empty ones stand for longer codes.
+    int code_symbol(const d_derived_tbl *t, uint32_t e) {
+        const int l = int(e & QEL_HUFF_SEQ_LEN_MASK);
+        if (!l) return long_symbol(t, QEL_HUFF_SEQ_BITS + 1);
+        consume(l);
+        return int((e >> 8) & 0xFF);
     }
     uint32_t bits(int n) {
         const uint32_t v = peek(n);
@@ -174,33 +184,53 @@ struct FastReader {
         if (avail < 1) refill();
         return int(bits(1));
     }
-    // Code through the combined lookahead: resolved entries carry the value.
-    int fast_code(const d_derived_tbl *t, uint32_t e) {
-        const int l = int(e & QEL_HUFF_LEN_MASK);
-        if (!l) return long_symbol(t, QEL_HUFF_FAST_BITS + 1);
-        consume(l);
-        return int((e >> 8) & 0xFF);
-    }
     int32_t dc_diff(const d_derived_tbl *t) {
-        const uint32_t e = t->fast[peek(QEL_HUFF_FAST_BITS)];
-        if (e & QEL_HUFF_RESOLVED) {
-            consume(int(e & QEL_HUFF_LEN_MASK));
+        const uint32_t e = t->seq[peek(QEL_HUFF_SEQ_BITS)];
+        if (e & QEL_HUFF_SEQ_RESOLVED) {
+            consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
             return int32_t(e) >> 16;
         }
-        const int sz = fast_code(t, e) & 15;
+        const int sz = code_symbol(t, e) & 15;
         return sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
     }
-    int ac_symbol(const d_derived_tbl *t, int32_t *v) {
-        const uint32_t e = t->fast[peek(QEL_HUFF_FAST_BITS)];
-        if (e & QEL_HUFF_RESOLVED) {
-            consume(int(e & QEL_HUFF_LEN_MASK));
+    // The next AC code as ac_code of the guarded reader; resolved entries
+    // hold the coefficient and the run.
+    bool ac_code(const d_derived_tbl *t, int *run, int32_t *v) {
+        const uint32_t e = t->seq[peek(QEL_HUFF_SEQ_BITS)];
+        if (e & QEL_HUFF_SEQ_RESOLVED) {
+            consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
+            *run = int((e >> 8) & 0xFF) - 1;
             *v = int32_t(e) >> 16;
-            return int((e >> 4) & 0xF0) | 1; // the run, and some nonzero size
+            return true;
         }
-        const int rs = fast_code(t, e);
+        const int rs = code_symbol(t, e);
         const int sz = rs & 15;
-        if (sz) *v = qel_jpegdec_huff_extend(bits(sz), sz);
-        return rs;
+        *run = rs >> 4;
+        *v = sz ? qel_jpegdec_huff_extend(bits(sz), sz) : 0;
+        return sz || *run == 15;
+    }
+    // The next refinement code as refine_code of the guarded reader. A
+    // resolved entry of size 1 holds the bit after the code as its value, one
+    // of sixteen zeros the value 0; other sizes are decoded from the code alone.
+    bool refine_code(const d_derived_tbl *t, int *run, int *sign) {
+        const uint32_t e = t->seq[peek(QEL_HUFF_SEQ_BITS)];
+        int rs;
+        if (e & QEL_HUFF_SEQ_RESOLVED) {
+            const int32_t v = int32_t(e) >> 16;
+            if (uint32_t(v + 1) <= 2) {
+                consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
+                *run = int((e >> 8) & 0xFF) - 1;
+                *sign = v;
+                return v != 0;
+            }
+            rs = long_symbol(t, 1);
+        } else {
+            rs = code_symbol(t, e);
+        }
+        *run = rs >> 4;
+        if (!(rs & 15)) return false;
+        *sign = bit() ? 1 : -1;
+        return true;
     }
 };
 
@@ -266,18 +296,13 @@ void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) 
     uint64_t nz = *nonzero;
     for (int k = sc.Ss; k <= sc.Se; ++k) {
         r.prepare();
+        int run = 0;
         int32_t v = 0;
-        const int rs = r.ac_symbol(sc.ac_tbl, &v);
-        const int run = rs >> 4;
-        if (rs & 15) {
+        if (r.ac_code(sc.ac_tbl, &run, &v)) {
             k += run; // k <= 78: the order tables hold guard entries to 79
             const int16_t c = int16_t(uint32_t(v) << sc.Al);
             blk[order[k]] = c;
             nz = (nz & ~zz_bit(k)) | (c ? zz_bit(k) : 0);
-        } else if (run == 15) {
-            k += 15;
-            blk[order[k]] = 0;
-            nz &= ~zz_bit(k);
         } else {
             st.eobrun = eob_run(r, run) - 1;
             break;
@@ -313,12 +338,11 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
     if (!st.eobrun) {
         for (; k <= Se; ++k) {
             r.prepare();
-            const int rs = r.symbol(sc.ac_tbl);
-            const int run = rs >> 4;
-            const bool place = (rs & 15) != 0; // any nonzero size is taken as 1
+            int run = 0, sign = 0;
+            const bool place = r.refine_code(sc.ac_tbl, &run, &sign);
             int16_t value = 0;
             if (place) {
-                value = r.bit() ? p1 : m1;
+                value = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
             } else if (run != 15) {
                 st.eobrun = eob_run(r, run);
                 break;
@@ -490,7 +514,7 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     for (int i = 0; i < sc->ncomps; ++i) {
         const int c = s->comp_index[i] & 3;
         if (!s->whole_image[c] || !s->coef_nonzero[c]) return false;
-        sc->dc_tbl[i] = table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
+        sc->dc_tbl[i] = qel_jpegdec_table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
         sc->base[i] = s->whole_image[c];
         sc->nonzero[i] = s->coef_nonzero[c];
         sc->bpr[i] = s->blocks_per_row[c];
@@ -535,12 +559,12 @@ int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
     for (int i = 0; i < ncomps; ++i) {
         if (!dc) {
             const int t = s->ac_tbl_no[i];
-            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, t, table_slot(pe.derived_tbls, t));
+            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, t, qel_jpegdec_table_slot(pe.derived_tbls, t));
             if (r < 0) return r;
             pe.ac_derived_tbl = pe.derived_tbls[t];
         } else if (s->Ah == 0) {
             const int t = s->dc_tbl_no[i];
-            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, t, table_slot(pe.derived_tbls, t));
+            const int r = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, t, qel_jpegdec_table_slot(pe.derived_tbls, t));
             if (r < 0) return r;
         }
         pe.last_dc_val[i] = dc0;

@@ -1,0 +1,200 @@
+// Derived Huffman decoding tables: code limits and lookaheads built from the
+// raw DHT tables at the start of each scan, for the sequential, progressive
+// and lossless decoders.
+#include <cstring>
+
+#include "huff_tables.h"
+#include "qeljpegdec.h"
+#include "report.h"
+
+namespace {
+
+// Fills `seq` from the canonical codes, in the layout huff_tables.h describes.
+void build_seq(uint32_t *tab, int isDC, const uint8_t *huffsize, const uint32_t *huffcode, const uint8_t *symbols,
+               int ncodes) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    std::memset(tab, 0, sizeof(uint32_t) << F);
+    for (int p = 0; p < ncodes; ++p) {
+        int l = huffsize[p];
+        if (l > F) break; // sizes ascend
+        int sym = symbols[p];
+        int size = isDC ? sym : (sym & 15);
+        int run = isDC ? 0 : (sym >> 4);
+        // A DC difference of size 0, every AC coefficient of nonzero size and
+        // the run of sixteen zeros (a zero stored after 15 zeros) fit the
+        // entry when the extra bits are inside the lookahead too.
+        bool resolvable = (isDC || size != 0 || run == 15) && l + size <= F;
+        uint32_t code_flags = !isDC && size == 0 && run != 15 ? QEL_HUFF_SEQ_EOB : 0u;
+        uint32_t step = isDC ? 0u : uint32_t(run) + 1;
+        uint32_t first = huffcode[p] << (F - l);
+        uint32_t count = 1u << (F - l);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t idx = first | i;
+            uint32_t e;
+            if (resolvable) {
+                int32_t v = 0;
+                if (size) v = qel_jpegdec_huff_extend((idx >> (F - l - size)) & ((1u << size) - 1), size);
+                e = (uint32_t(v) << 16) | (step << 8) | QEL_HUFF_SEQ_RESOLVED | uint32_t(l + size);
+            } else {
+                e = (uint32_t(sym) << 8) | code_flags | uint32_t(l);
+            }
+            tab[idx] = e;
+        }
+    }
+}
+
+// Fills `skip` from `seq` of an AC table.
+void build_skip_table(d_derived_ac_tbl *dt) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr uint32_t kMask = (1u << F) - 1;
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
+        const uint32_t e1 = dt->seq[idx];
+        uint32_t e = e1;
+        const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
+        if (e1 & QEL_HUFF_SEQ_EOB) {
+            e = QEL_HUFF_SKIP_EOB1 | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB | l1;
+        } else if (e1 & QEL_HUFF_SEQ_RESOLVED) {
+            const uint32_t step1 = (e1 >> 8) & 0xFF;
+            e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | l1;
+            // The entry of the bits after the first symbol holds for them if
+            // its length fits in what is left of the lookahead.
+            const uint32_t e2 = dt->seq[(idx << l1) & kMask];
+            const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
+            if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
+                if (e2 & QEL_HUFF_SEQ_EOB)
+                    e = (step1 << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED | QEL_HUFF_SEQ_EOB |
+                        (l1 + l2);
+                else if (e2 & QEL_HUFF_SEQ_RESOLVED)
+                    e = ((step1 + ((e2 >> 8) & 0xFF)) << 19) | (step1 << 14) | (l1 << 8) | QEL_HUFF_SEQ_RESOLVED |
+                        (l1 + l2);
+            }
+        }
+        dt->skip[idx] = e;
+    }
+}
+
+// Fills `pair` from `seq` of an AC table.
+void build_pair_table(d_derived_ac_tbl *dt) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr uint32_t kMask = (1u << F) - 1;
+    auto small = [](uint32_t len, uint32_t step1, uint32_t step2, int32_t v1, int32_t v2, uint32_t end) {
+        return (uint32_t(v2) << 26) | ((uint32_t(v1) & 0x7F) << 19) | end | (step2 << 13) | (step1 << 8) |
+               QEL_HUFF_SEQ_RESOLVED | len;
+    };
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
+        const uint32_t e1 = dt->seq[idx];
+        uint32_t e = e1;
+        if (e1 & QEL_HUFF_SEQ_RESOLVED) {
+            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK, step1 = (e1 >> 8) & 0xFF;
+            const int32_t v1 = int32_t(e1) >> 16;
+            e = e1 | QEL_HUFF_PAIR_BIG;
+            if (v1 >= -64 && v1 <= 63) {
+                e = small(l1, step1, 0, v1, 0, 0);
+                // The entry of the bits after the first coefficient holds for
+                // them if its length fits in what is left of the lookahead.
+                const uint32_t e2 = dt->seq[(idx << l1) & kMask];
+                const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
+                const int32_t v2 = int32_t(e2) >> 16;
+                if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
+                    if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB))
+                        e = small(l1 + l2, step1, 0, v1, 0, QEL_HUFF_PAIR_END);
+                    else if ((e2 & QEL_HUFF_SEQ_RESOLVED) && v2 >= -32 && v2 <= 31)
+                        e = small(l1 + l2, step1, (e2 >> 8) & 0xFF, v1, v2, 0);
+                }
+            }
+        }
+        dt->pair[idx] = e;
+    }
+}
+
+} // namespace
+
+qel_huff_ac_way qel_jpegdec_sequential_ac_way(const MJpegDecodeContext *s) {
+    // Only the DC reaches a 1x1 output of the accurate transform.
+    if (s->idctflag == JPEG_IDCT_ISLOW && s->down_sample == 1) return QEL_HUFF_AC_SKIP;
+    return qel_mode_holds_dequantized(s->idctflag) ? QEL_HUFF_AC_SEQ : QEL_HUFF_AC_PAIR;
+}
+
+int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {
+    if (unsigned(tblno) > 3) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,tblno:%d\n", tblno);
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    const HuffTable *htbl = isDC ? s->dc_huff_tbl_ptrs[tblno] : s->ac_huff_tbl_ptrs[tblno];
+    if (!htbl) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,htblMEMORY NULL.\n");
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    if (!slot) {
+        QEL_ERR("JERR_NO_HUFF_TABLE,pdtbl MEMORY NULL.\n");
+        return JPEG_DEC_ERR_NO_TABLE;
+    }
+    slot->table = htbl;
+
+    // Code lengths in symbol order, then the canonical codes (T.81 C.1, C.2).
+    uint8_t huffsize[257];
+    uint32_t huffcode[257];
+    int n = 0;
+    for (int l = 1; l <= 16; ++l) {
+        int count = htbl->code_counts[l];
+        if (n + count > 256) {
+            QEL_ERR("JERR_BAD_HUFF_TABLE,huffsize index error.\n");
+            return JPEG_DEC_ERR_NO_TABLE;
+        }
+        while (count--) huffsize[n++] = uint8_t(l);
+    }
+    huffsize[n] = 0;
+
+    uint32_t code = 0;
+    int si = huffsize[0];
+    for (int p = 0; huffsize[p];) {
+        while (huffsize[p] == si) huffcode[p++] = code++;
+        // After the codes of length si the next code must still fit si bits.
+        if (code >= (1u << si)) {
+            QEL_ERR("JERR_BAD_HUFF_TABLE,code error.\n");
+            return JPEG_DEC_ERR_NO_TABLE;
+        }
+        code <<= 1;
+        ++si;
+    }
+
+    for (int l = 1, p = 0; l <= 16; ++l) {
+        int count = htbl->code_counts[l];
+        if (count) {
+            slot->valoffset[l] = p - int32_t(huffcode[p]);
+            p += count;
+            slot->maxcode[l] = int32_t(huffcode[p - 1]);
+        } else {
+            slot->maxcode[l] = -1;
+            slot->valoffset[l] = 0;
+        }
+    }
+    slot->maxcode[0] = -1;
+    slot->valoffset[0] = 0;
+    slot->maxcode[17] = 0xFFFFF;
+    slot->valoffset[17] = 0;
+
+    for (int i = 0; i < 256; ++i) slot->lookup[i] = 9 << 8;
+    for (int p = 0; p < n && huffsize[p] <= 8; ++p) {
+        int l = huffsize[p];
+        int first = int(huffcode[p]) << (8 - l);
+        for (int i = 0; i < (1 << (8 - l)); ++i) slot->lookup[first + i] = (l << 8) | htbl->symbols[p];
+    }
+
+    if (isDC) {
+        for (int p = 0; p < n; ++p) {
+            if (htbl->symbols[p] > 15) {
+                QEL_ERR("JERR_BAD_HUFF_TABLE,sym error.\n");
+                return JPEG_DEC_ERR_NO_TABLE;
+            }
+        }
+    }
+
+    build_seq(slot->seq, isDC, huffsize, huffcode, htbl->symbols, n);
+    return 0;
+}
+
+void qel_jpegdec_derive_ac_way(d_derived_ac_tbl *t, qel_huff_ac_way way) {
+    if (way == QEL_HUFF_AC_SKIP) build_skip_table(t);
+    if (way == QEL_HUFF_AC_PAIR) build_pair_table(t);
+}

@@ -1,0 +1,303 @@
+// Huffman table module: the lookahead `seq` against a prefix search of the
+// canonical codes, the progressive unguarded reader (which resolves codes
+// through `seq`) against the guarded one on random data, and the unsigned DC
+// quantizer of the sequential decoder in the saturating modes 7, 8 and 9.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "huff_tables.h"
+#include "test_util.h"
+
+namespace {
+
+// ---- tables ----
+
+struct Table {
+    uint8_t counts[17] = {}; // [l] = codes of length l
+    std::vector<uint8_t> symbols;
+};
+
+// A random table the build accepts: at every length some code stays unused.
+// `pool` gives the symbols, in random order; lengths are spread up to 16.
+Table random_table(std::mt19937 &rng, std::vector<uint8_t> pool) {
+    std::shuffle(pool.begin(), pool.end(), rng);
+    Table t;
+    size_t placed = 0;
+    uint32_t free_codes = 2; // codes of the current length not taken by shorter ones
+    for (int l = 1; l <= 16 && placed < pool.size(); ++l) {
+        const uint32_t room = std::min<uint32_t>(free_codes - 1, uint32_t(pool.size() - placed));
+        uint32_t n = l == 16 ? room : uint32_t(rng() % (room / 2 + 1));
+        if (l > 2 && rng() % 3 == 0) n = std::min<uint32_t>(room, n * 2 + 1);
+        t.counts[l] = uint8_t(n);
+        placed += n;
+        free_codes = 2 * (free_codes - n);
+    }
+    t.symbols.assign(pool.begin(), pool.begin() + long(placed));
+    return t;
+}
+
+// DC sizes 0..max_size.
+std::vector<uint8_t> dc_pool(int max_size = 15) {
+    std::vector<uint8_t> p;
+    for (int s = 0; s <= max_size; ++s) p.push_back(uint8_t(s));
+    return p;
+}
+
+// AC symbols: every run with sizes 1..max_size, the end of block, sixteen
+// zeros and the end-of-band runs 1 to 3. Without 0xFF (15 zeros, size 15):
+// the walk of a progressive frame looks for markers inside the segments it
+// has read.
+std::vector<uint8_t> ac_pool(int max_size = 15) {
+    std::vector<uint8_t> p = {0x00, 0xF0, 0x10, 0x20, 0x30};
+    for (int run = 0; run < 16; ++run)
+        for (int size = 1; size <= max_size; ++size)
+            if ((run << 4 | size) != 0xFF) p.push_back(uint8_t(run << 4 | size));
+    return p;
+}
+
+std::vector<uint8_t> dht_payload(int cls, int id, const Table &t) {
+    std::vector<uint8_t> p = {uint8_t(cls << 4 | id)};
+    p.insert(p.end(), t.counts + 1, t.counts + 17);
+    p.insert(p.end(), t.symbols.begin(), t.symbols.end());
+    return p;
+}
+
+// ---- seq against a prefix search ----
+
+struct Code {
+    uint32_t bits;
+    int len;
+    uint8_t symbol;
+};
+
+std::vector<Code> canonical_codes(const Table &t) {
+    std::vector<Code> out;
+    uint32_t code = 0;
+    size_t p = 0;
+    for (int l = 1; l <= 16; ++l, code <<= 1)
+        for (int i = 0; i < t.counts[l]; ++i) out.push_back({code++, l, t.symbols[p++]});
+    return out;
+}
+
+// The entry `seq` should hold for the 11 bits idx, from the code that
+// prefixes them (none: 0).
+uint32_t expected_entry(const std::vector<Code> &codes, bool dc, uint32_t idx) {
+    constexpr int F = QEL_HUFF_SEQ_BITS;
+    for (const Code &c : codes) {
+        if (c.len > F || (idx >> (F - c.len)) != c.bits) continue;
+        const int size = dc ? c.symbol : c.symbol & 15, run = dc ? 0 : c.symbol >> 4;
+        const bool zero_run = !dc && size == 0 && run == 15;
+        if ((dc || size || zero_run) && c.len + size <= F) {
+            const uint32_t extra = (idx >> (F - c.len - size)) & ((1u << size) - 1);
+            int32_t v = 0;
+            if (size) v = extra >= (1u << (size - 1)) ? int32_t(extra) : int32_t(extra) - int32_t((1u << size) - 1);
+            return uint32_t(v) << 16 | uint32_t(dc ? 0 : run + 1) << 8 | 0x80u | uint32_t(c.len + size);
+        }
+        const bool eob = !dc && size == 0 && !zero_run;
+        return uint32_t(c.symbol) << 8 | (eob ? 0x40u : 0u) | uint32_t(c.len);
+    }
+    return 0;
+}
+
+class HuffTables : public qeltest::HandleTest {};
+
+TEST_F(HuffTables, SeqEntriesFollowThePrefixCode) {
+    std::mt19937 rng(811);
+    for (int round = 0; round < 60; ++round) {
+        const bool dc = round % 3 == 0;
+        const Table t = random_table(rng, dc ? dc_pool() : ac_pool());
+        HuffTable *h = dc ? s->dc_huff_tbl_ptrs[1] : s->ac_huff_tbl_ptrs[1];
+        std::memset(h, 0, sizeof(*h));
+        std::memcpy(h->code_counts, t.counts, 17);
+        std::memcpy(h->symbols, t.symbols.data(), t.symbols.size());
+        d_derived_tbl *d = s->prog_entropy.derived_tbls[1];
+        ASSERT_EQ(qel_jpegdec_jpeg_make_d_derived_tbl(s, dc, 1, d), 0) << "round " << round;
+        const std::vector<Code> codes = canonical_codes(t);
+        for (uint32_t idx = 0; idx < (1u << QEL_HUFF_SEQ_BITS); ++idx)
+            ASSERT_EQ(d->seq[idx], expected_entry(codes, dc, idx)) << "round " << round << " index " << idx;
+    }
+}
+
+// ---- streams ----
+
+class BitWriter {
+  public:
+    void put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc_ = (acc_ << 1) | ((value >> i) & 1);
+            if (++nacc_ == 8) flush_byte();
+        }
+    }
+    // Pads with one bits to a whole byte.
+    std::vector<uint8_t> finish() {
+        while (nacc_) put(1, 1);
+        return out_;
+    }
+
+  private:
+    void flush_byte() {
+        out_.push_back(uint8_t(acc_));
+        if (acc_ == 0xFF) out_.push_back(0);
+        acc_ = 0;
+        nacc_ = 0;
+    }
+    uint32_t acc_ = 0;
+    int nacc_ = 0;
+    std::vector<uint8_t> out_;
+};
+
+// One 8-bit component, 1x1, quantization table 0.
+std::vector<uint8_t> frame_header(int width, int height) {
+    return {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0};
+}
+
+// Component 1 with DC table 0 and AC table `ac`.
+std::vector<uint8_t> scan_header(int ss, int se, int ah, int al, int ac = 0) {
+    return {1, 1, uint8_t(ac), uint8_t(ss), uint8_t(se), uint8_t(ah << 4 | al)};
+}
+
+// Entropy data of random bytes, an 0xFF stuffed.
+std::vector<uint8_t> random_data(std::mt19937 &rng, size_t n) {
+    std::vector<uint8_t> d;
+    while (d.size() < n) {
+        d.push_back(uint8_t(rng()));
+        if (d.back() == 0xFF) d.push_back(0);
+    }
+    return d;
+}
+
+struct Decoded {
+    int status;
+    std::string log;
+    std::vector<uint8_t> plane;
+    int32_t stride;
+};
+
+// Decodes a gray picture of up to 192 samples a row.
+Decoded decode(JPEG_DEC_HANDLE s, const std::vector<uint8_t> &jpeg, int mode, int height,
+               bool guarded_only = false) {
+    Decoded d;
+    d.plane.assign(size_t(64 + 128) * size_t(height), 0x5A);
+    JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), OUT_TYPES, mode};
+    JPEG_DEC_OUTPUT_PARAM out{};
+    out.out_buf[0] = d.plane.data();
+    out.buffersize[0] = int32_t(d.plane.size());
+    out.down_sample = 8;
+    s->prog_entropy.general_only = guarded_only;
+    testing::internal::CaptureStdout();
+    d.status = JPEG_Dec_Decode(s, &in, &out);
+    d.log = testing::internal::GetCapturedStdout();
+    d.stride = out.out_stride[0];
+    return d;
+}
+
+// ---- progressive readers ----
+
+// A 128x128 gray progressive picture whose four scans (DC first, AC first,
+// DC refinement, AC refinement) carry random data, with random tables: small
+// magnitudes in the first scans, so that the samples show the coefficients;
+// codes of every size (each taken as 1) in the AC refinement, with
+// sixteen-zero runs, end-of-band runs and codes longer than the lookahead.
+// The unguarded reader, which runs while the data ahead is long enough, gives
+// what the guarded one gives alone.
+TEST_F(HuffTables, ProgressiveReadersAgreeOnRandomData) {
+    constexpr int kW = 128, kH = 128;
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<uint8_t> jpeg = {0xFF, QEL_M_SOI};
+        std::vector<uint8_t> dqt(65, 1);
+        dqt[0] = 0;
+        qeltest::append_segment(jpeg, QEL_M_DQT, dqt);
+        qeltest::append_segment(jpeg, QEL_M_SOF2, frame_header(kW, kH));
+        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(0, 0, random_table(rng, dc_pool(4))));
+        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 0, random_table(rng, ac_pool(3))));
+        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 1, random_table(rng, ac_pool())));
+        const int scans[4][5] = {{0, 0, 0, 1, 0}, {1, 63, 0, 1, 0}, {0, 0, 1, 0, 0}, {1, 63, 1, 0, 1}};
+        const size_t bytes[4] = {600, 3000, 60, 3000};
+        for (int i = 0; i < 4; ++i) {
+            const int *h = scans[i];
+            qeltest::append_segment(jpeg, QEL_M_SOS, scan_header(h[0], h[1], h[2], h[3], h[4]));
+            const std::vector<uint8_t> d = random_data(rng, bytes[i]);
+            jpeg.insert(jpeg.end(), d.begin(), d.end());
+        }
+        jpeg.push_back(0xFF);
+        jpeg.push_back(QEL_M_EOI);
+
+        for (int mode : {JPEG_IDCT_ISLOW, JPEG_IDCT_FLOAT_ROUND}) {
+            const std::string what = "round " + std::to_string(round) + " mode " + std::to_string(mode);
+            const Decoded fast = decode(s, jpeg, mode, kH);
+            const Decoded guarded = decode(s, jpeg, mode, kH, true);
+            ASSERT_GE(guarded.status, 0) << what << "\n" << guarded.log;
+            EXPECT_EQ(fast.status, guarded.status) << what;
+            EXPECT_EQ(fast.log, guarded.log) << what;
+            EXPECT_TRUE(fast.plane == guarded.plane) << what;
+        }
+    }
+}
+
+// ---- unsigned DC quantizer ----
+
+// A sequential 8 x 1600 gray picture with a 16-bit DC quantizer of 40000 and
+// DC differences -1, +1, -1, then 0 for 195 blocks, then +1, -1: dequantized
+// and saturated the DC runs -32768, 7232, -32768, ..., 7232, -32768, which
+// every saturating mode shows as black and white (mode 7 keeps 16 bits of
+// 4 x DC in its row pass, so it could not show 32767 as white). Read as
+// signed (-25536), the first +1 gives 1024, gray; and the one near the end,
+// from a right -32768, stays black. The first blocks go through the fast path
+// (more than 512 bytes of data follow them), the last ones through the
+// general path: 16-bit codes for the zero difference and the end of block
+// make each middle block 4 bytes long.
+TEST_F(HuffTables, SixteenBitDcQuantizerIsUnsignedOnEverySequentialPath) {
+    constexpr int kW = 8, kBlocks = 200, kH = 8 * kBlocks;
+    std::vector<uint8_t> jpeg = {0xFF, QEL_M_SOI};
+    std::vector<uint8_t> dqt = {0x10}; // 16-bit values, table 0
+    for (int k = 0; k < 64; ++k) {
+        const uint16_t q = k == 0 ? 40000 : 1;
+        dqt.push_back(uint8_t(q >> 8));
+        dqt.push_back(uint8_t(q));
+    }
+    qeltest::append_segment(jpeg, QEL_M_DQT, dqt);
+    qeltest::append_segment(jpeg, QEL_M_SOF1, frame_header(kW, kH));
+    // DC: "0" is size 1, "1000000000000000" size 0. AC: sixteen zeros end the block.
+    Table dc, ac;
+    dc.counts[1] = 1;
+    dc.counts[16] = 1;
+    dc.symbols = {1, 0};
+    ac.counts[16] = 1;
+    ac.symbols = {0x00};
+    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(0, 0, dc));
+    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 0, ac));
+    qeltest::append_segment(jpeg, QEL_M_SOS, scan_header(0, 63, 0, 0));
+    auto diff_of = [](int b) { return b == 0 || b == 2 || b == kBlocks - 1 ? -1 : b == 1 || b == kBlocks - 2 ? 1 : 0; };
+    BitWriter bw;
+    for (int b = 0; b < kBlocks; ++b) {
+        const int d = diff_of(b);
+        if (d)
+            bw.put(d > 0 ? 0b01 : 0b00, 2); // size 1 and its extra bit
+        else
+            bw.put(0x8000, 16);
+        bw.put(0, 16); // end of block
+    }
+    const std::vector<uint8_t> data = bw.finish();
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+    jpeg.push_back(0xFF);
+    jpeg.push_back(QEL_M_EOI);
+
+    for (int mode : {JPEG_IDCT_ISLOW_SPARSE, JPEG_IDCT_FLOAT_ROUND, JPEG_IDCT_FIX14}) {
+        const Decoded d = decode(s, jpeg, mode, kH);
+        ASSERT_GT(d.status, 0) << "mode " << mode << "\n" << d.log;
+        for (int y = 0; y < kH; ++y) {
+            const int b = y / 8;
+            const int want = b == 1 || b == kBlocks - 2 ? 255 : 0;
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(d.plane[size_t(y) * size_t(d.stride) + size_t(x)], want) << "mode " << mode << " block " << b;
+        }
+    }
+}
+
+} // namespace
