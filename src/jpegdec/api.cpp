@@ -127,12 +127,12 @@ bool obtain_handle_buffers(MJpegDecodeContext *s, int32_t width) {
 
 // Normalises the host's transform mode into idctflag.
 void normalise_idct_mode(MJpegDecodeContext *s, int32_t mode) {
-    if (mode == 4 || mode == 5) {
+    if (mode == JPEG_IDCT_RESERVED_4 || mode == JPEG_IDCT_RESERVED_5) {
         QEL_WARNING_BANNER("JPEG_Dec_Decode");
         std::printf("idct mode:%d not supported currently.now set JPEG_IDCT_ISLOW!\n", mode);
         mode = JPEG_IDCT_ISLOW;
     }
-    if (mode < 0 || mode > 14) {
+    if (mode < JPEG_IDCT_DH_DEFAULT || mode > JPEG_IDCT_FLOAT_PRESCALED_CENTER) {
         QEL_WARNING_BANNER("JPEG_Dec_Decode");
         std::printf("invalid idct mode:%d.now set JPEG_IDCT_DH_DEFAULT!\n", mode);
         mode = JPEG_IDCT_DH_DEFAULT;

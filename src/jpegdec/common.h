@@ -46,6 +46,29 @@ static inline bool qel_mode_holds_dequantized(int mode) {
     return mode == JPEG_IDCT_ISLOW_SPARSE || mode == JPEG_IDCT_FLOAT_ROUND || mode == JPEG_IDCT_FIX14;
 }
 
+// SOF kind numbers reported as coding_type: n for SOFn, 16 for JPEG-LS.
+enum qel_coding : int {
+    QEL_CODING_SOF0 = 0, QEL_CODING_SOF1 = 1, QEL_CODING_SOF2 = 2, QEL_CODING_SOF3 = 3,
+    QEL_CODING_SOF5 = 5, QEL_CODING_SOF6 = 6, QEL_CODING_SOF7 = 7, QEL_CODING_SOF9 = 9,
+    QEL_CODING_SOF10 = 10, QEL_CODING_SOF11 = 11, QEL_CODING_SOF13 = 13, QEL_CODING_SOF14 = 14,
+    QEL_CODING_SOF15 = 15, QEL_CODING_LS = 16
+};
+
+// Sampling families of the picture types, each an ITU-range and a full-range
+// twin.
+static inline bool qel_type_is_420(int t) { return t == JPEG_TYPE_YUV420_ITU || t == JPEG_TYPE_YUV420; }
+static inline bool qel_type_is_422(int t) { return t == JPEG_TYPE_YUV422_ITU || t == JPEG_TYPE_YUV422; }
+static inline bool qel_type_is_444(int t) { return t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444; }
+static inline bool qel_type_is_440(int t) { return t == JPEG_TYPE_YUV440_ITU || t == JPEG_TYPE_YUV440; }
+
+// Picture types that 4:2:0 output accepts.
+static inline bool qel_type_converts_to_420(int t) {
+    return qel_type_is_420(t) || qel_type_is_422(t) || qel_type_is_444(t) || qel_type_is_440(t);
+}
+
+// Largest picture type a frame header produces.
+constexpr int QEL_TYPE_LAST = JPEG_TYPE_YUVA420;
+
 // Picture types stored as one packed plane of three bytes a pixel.
 static inline bool qel_type_is_packed(int jpeg_type) {
     return jpeg_type == JPEG_TYPE_BGR24 || jpeg_type == JPEG_TYPE_LS_RGB;

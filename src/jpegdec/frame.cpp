@@ -182,55 +182,55 @@ Step dispatch(Walk &w, int marker, int &result) {
     MJpegDecodeContext *s = w.s;
     switch (marker) {
     case QEL_M_SOF0:
-        s->coding_type = 0;
+        s->coding_type = QEL_CODING_SOF0;
         return run_frame_header(w, result);
     case QEL_M_SOF1:
-        s->coding_type = 1;
+        s->coding_type = QEL_CODING_SOF1;
         s->lossless = s->ls = s->progressive_mode = 0;
         return run_frame_header(w, result);
     case QEL_M_SOF2:
         s->lossless = s->ls = 0;
-        s->coding_type = 2;
+        s->coding_type = QEL_CODING_SOF2;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF3:
         s->ls = 0;
-        s->coding_type = 3;
+        s->coding_type = QEL_CODING_SOF3;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF9:
         s->arith_code = 1;
-        s->coding_type = 9;
+        s->coding_type = QEL_CODING_SOF9;
         return run_frame_header(w, result);
     case QEL_M_SOF10:
         s->arith_code = 1;
-        s->coding_type = 10;
+        s->coding_type = QEL_CODING_SOF10;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF55:
-        s->coding_type = 16;
+        s->coding_type = QEL_CODING_LS;
         s->ls = 1;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF5:
-        return refuse_sof(w, 5, "differential sequential, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF5, "differential sequential, huffman", result);
     case QEL_M_SOF6:
-        return refuse_sof(w, 6, "differential progressive, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF6, "differential progressive, huffman", result);
     case QEL_M_SOF7:
-        return refuse_sof(w, 7, "differential lossless, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF7, "differential lossless, huffman", result);
     case QEL_M_JPG:
         return refuse_coding(w, s->coding_type, "mjpeg: unsupported coding type (Reserved for JPEG extensions)\n",
                              JPEG_DEC_ERR_GENERIC, result);
     case QEL_M_SOF11:
-        return refuse_sof(w, 11, "lossless, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF11, "lossless, arithmetic", result);
     case QEL_M_SOF13:
-        return refuse_sof(w, 13, "differential sequential, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF13, "differential sequential, arithmetic", result);
     case QEL_M_SOF14:
-        return refuse_sof(w, 14, "differential progressive, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF14, "differential progressive, arithmetic", result);
     case QEL_M_SOF15:
-        return refuse_sof(w, 15, "differential lossless, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF15, "differential lossless, arithmetic", result);
     case QEL_M_DHT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
         if (r < 0) {
@@ -380,20 +380,20 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
     s->ls = s->lossless = 0;
     s->end_of_data = 0;
     s->scan_comps_done = 0;
-    if (s->idctflag == 2 && !dct_tables_present(s)) {
+    if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
         QEL_ERROR_BANNER(kDecodeOp);
         std::printf("dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
     qel_jpegdec_update_cpu_flags(s);
-    if (s->idctflag == 11) {
-        s->idctflag = 9;
-        s->idct_variant = 2;
-    } else if (s->idctflag == 10) {
-        s->idctflag = 9;
-        s->idct_variant = 1;
+    if (s->idctflag == JPEG_IDCT_FIX14_MMX) {
+        s->idctflag = JPEG_IDCT_FIX14;
+        s->idct_variant = QEL_FIX14_FORCE_MMX;
+    } else if (s->idctflag == JPEG_IDCT_FIX14_C) {
+        s->idctflag = JPEG_IDCT_FIX14;
+        s->idct_variant = QEL_FIX14_FORCE_C;
     } else {
-        s->idct_variant = 0;
+        s->idct_variant = QEL_FIX14_BY_FEATURES;
     }
     qel_jpegdec_resolve_forms(s); // the mode-9 form follows the variant
     if (qel_mode_holds_dequantized(s->idctflag)) qel_jpegdec_init_scan_order(s);
@@ -410,12 +410,12 @@ int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t 
     s->progressive_mode = 0;
     s->arith_code = 0;
     s->ls = s->lossless = 0;
-    if (s->idctflag == 2 && !dct_tables_present(s)) {
+    if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
         QEL_ERROR_BANNER(kInfoOp);
         std::printf("dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
-    if (s->idctflag != 0) qel_jpegdec_update_cpu_flags(s);
+    if (s->idctflag != JPEG_IDCT_DH_DEFAULT) qel_jpegdec_update_cpu_flags(s);
     return run_walk(w, stream, len);
 }
 

@@ -232,9 +232,9 @@ void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s) {
     const int t = s->jpeg_type;
     bool ok;
     switch (s->out_type) {
-    case JPEG_OUT_YUV420: ok = (t >= 0 && t <= 5) || t == 7 || t == 8; break;
+    case JPEG_OUT_YUV420: ok = qel_type_converts_to_420(t); break;
     case JPEG_OUT_GRAY: ok = t == JPEG_TYPE_GRAY; break;
-    case JPEG_OUT_YUV444: ok = t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444; break;
+    case JPEG_OUT_YUV444: ok = qel_type_is_444(t); break;
     case OUT_TYPES: ok = true; break;
     default: ok = false; break;
     }
@@ -317,11 +317,10 @@ void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides) {
     const int t = s->jpeg_type;
     switch (s->out_type) {
     case JPEG_OUT_YUV420:
-        if (t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444 || t == JPEG_TYPE_YUV440_ITU ||
-            t == JPEG_TYPE_YUV440) {
+        if (qel_type_is_444(t) || qel_type_is_440(t)) {
             strides[1] = strides[0] >> 1;
             strides[2] = strides[0] >> 1;
-        } else if (!(t >= 0 && t <= 3)) {
+        } else if (!qel_type_is_420(t) && !qel_type_is_422(t)) {
             QEL_WARN("curr jpeg_type, lib not support output yuv420,jpeg_type:%d.\n", t);
         }
         break;
@@ -330,7 +329,7 @@ void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides) {
             QEL_WARN("lib will not support output yuv400,please check. jpeg_type:%d.\n", t);
         break;
     case JPEG_OUT_YUV444:
-        if (t != JPEG_TYPE_YUV444_ITU && t != JPEG_TYPE_YUV444)
+        if (!qel_type_is_444(t))
             QEL_WARN("lib will not support output yuv444,please check. jpeg_type:%d.\n", t);
         break;
     default: break;

@@ -102,13 +102,13 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
             break;
         case QEL_M_SOF3:
             s->ls = 0;
-            s->coding_type = 3;
+            s->coding_type = QEL_CODING_SOF3;
             s->lossless = 1;
             s->progressive_mode = 0;
             next = Next::FrameHeader;
             break;
         case QEL_M_SOF55:
-            s->coding_type = 16;
+            s->coding_type = QEL_CODING_LS;
             s->lossless = 1;
             s->ls = 1;
             s->progressive_mode = 0;

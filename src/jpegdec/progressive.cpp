@@ -125,7 +125,7 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
     const int n = s->down_sample;
     if (s->out_type != OUT_TYPES) qel_jpegdec_set_stride_yuv420(s, n == 8 ? s->linesize : s->scaled_linesize);
     const qel_idct_entry entry = qel_jpegdec_transform_entry(s);
-    const bool mode0 = s->idctflag == 0;
+    const bool mode0 = s->idctflag == JPEG_IDCT_DH_DEFAULT;
 
     for (int c = 0; c < s->nb_components && c < 4; ++c) {
         if (!s->whole_image[c]) continue;

@@ -86,7 +86,7 @@ int qel_jpegdec_read_sos(MJpegDecodeContext *s) {
     }
     s->prev_shift = s->Ah;
     s->point_transform = s->Al;
-    for (int i = 0; i < ns; ++i) s->last_dc[i] = (!s->progressive_mode && s->idctflag == 0) ? 1024 : 0;
+    for (int i = 0; i < ns; ++i) s->last_dc[i] = (!s->progressive_mode && s->idctflag == JPEG_IDCT_DH_DEFAULT) ? 1024 : 0;
 
     if (ns >= 2) {
         s->mcu_width = s->h_max * b;
@@ -129,7 +129,7 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
     s->next_restart_num = 0;
     if (!s->lossless) {
         int t = s->jpeg_type;
-        if (t < 0 || t > 23 || t == JPEG_TYPE_BGR24 || t == JPEG_TYPE_LS_RGB) {
+        if (t < 0 || t > QEL_TYPE_LAST || qel_type_is_packed(t)) {
             std::printf("%s,%s,%d : INVALID_CSPTYPE = %d\n", QEL_SRC_FILE, __func__, __LINE__, t);
             return JPEG_DEC_ERR_FORMAT;
         }
