@@ -27,7 +27,8 @@ enum qel_marker : int {
     QEL_M_RST0 = 0xD0, QEL_M_RST7 = 0xD7, QEL_M_SOI = 0xD8, QEL_M_EOI = 0xD9,
     QEL_M_SOS = 0xDA, QEL_M_DQT = 0xDB, QEL_M_DRI = 0xDD, QEL_M_APP0 = 0xE0,
     QEL_M_APP1 = 0xE1, QEL_M_APP14 = 0xEE, QEL_M_APP15 = 0xEF, QEL_M_SOF55 = 0xF7,
-    QEL_M_LSE = 0xF8, QEL_M_COM = 0xFE
+    QEL_M_LSE = 0xF8, QEL_M_COM = 0xFE,
+    QEL_M_NONE = -1 // the marker search found none before the end of the data
 };
 
 static inline bool qel_is_rst_marker(int m) { return m >= QEL_M_RST0 && m <= QEL_M_RST7; }

@@ -114,16 +114,14 @@ Step run_frame_header(Walk &w, int &result) {
 
 Step refuse_coding(Walk &w, int coding, const char *msg, int status, int &result) {
     w.s->coding_type = coding;
-    QEL_ERROR_BANNER(w.op);
-    std::printf("%s", msg);
+    QEL_ERROR_AT(w.op, "%s", msg);
     result = status;
     return Step::Return;
 }
 
 // Frame types this library does not decode: "SOFn" and what it codes.
 Step refuse_sof(Walk &w, int n, const char *what, int &result) {
-    QEL_ERROR_BANNER(w.op);
-    std::printf("mjpeg: unsupported coding type (SOF%d)\nSOF%d: %s\n", n, n, what);
+    QEL_ERROR_AT(w.op, "mjpeg: unsupported coding type (SOF%d)\nSOF%d: %s\n", n, n, what);
     w.s->coding_type = n;
     result = JPEG_DEC_ERR_FORMAT;
     return Step::Return;
@@ -136,20 +134,17 @@ Step scan_step(Walk &w, int &result) {
     s->sos_seen = 1;
     if (!s->lossless && !s->ls) {
         if (!s->dqt_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define quantification table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define quantification table.\n");
             result = JPEG_DEC_ERR_DQT;
             return Step::Return;
         }
         if (!s->arith_code && !s->dht_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define huffman table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define huffman table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }
         if (s->arith_code && !s->dac_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define QEL_M_DAC table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define DAC table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }
@@ -234,8 +229,7 @@ Step dispatch(Walk &w, int marker, int &result) {
     case QEL_M_DHT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
         if (r < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("huffman table decode error\n");
+            QEL_ERROR_AT(w.op, "huffman table decode error\n");
             w.failure = r;
             return Step::EndWalk;
         }
@@ -279,8 +273,7 @@ Step dispatch(Walk &w, int marker, int &result) {
     case QEL_M_COM: {
         int r = qel_jpegdec_dec_mjpeg_decode_com(s);
         if (r < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("parser Comment fail.\n");
+            QEL_ERROR_AT(w.op, "parser Comment fail.\n");
             w.failure = r;
             return Step::EndWalk;
         }
@@ -295,14 +288,12 @@ int finish_walk(Walk &w) {
     MJpegDecodeContext *s = w.s;
     qel_freep(&s->band);
     if (!s->got_sof) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("SOF missing in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "SOF missing in stream, stream error.\n");
         return w.info ? JPEG_DEC_ERR_NO_DATA : JPEG_DEC_ERR_NO_SOF;
     }
     if (w.info) return 0;
     if (!s->sos_seen) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("SOS missing in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "SOS missing in stream, stream error.\n");
         return JPEG_DEC_ERR_NO_SOS;
     }
     if (w.failure < 0) return w.failure;
@@ -313,8 +304,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
     MJpegDecodeContext *s = w.s;
     const uint8_t *soi = (stream && len > 0) ? find_soi(stream, len) : nullptr;
     if (!soi) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("No SOI start code in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "No SOI start code in stream, stream error.\n");
         return JPEG_DEC_ERR_NO_DATA;
     }
     s->soi_seen = 1;
@@ -328,8 +318,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         if (s->unread_marker == QEL_M_EOI) return finish_walk(w);
         s->unread_marker = qel_jpegdec_find_marker(&w.pos, w.end);
         if (s->unread_marker < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("invalid header marker.\n");
+            QEL_ERROR_AT(w.op, "invalid header marker.\n");
             return JPEG_DEC_ERR_NO_MARKER;
         }
         int marker = s->unread_marker;
@@ -344,8 +333,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         if (!s->arith_code && !s->progressive_mode) advance_by_reader(w);
     }
     if (!s->got_sof) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("No JPEG data found in image\n");
+        QEL_ERROR_AT(w.op, "No JPEG data found in image\n");
         return JPEG_DEC_ERR_NO_DATA;
     }
     return finish_walk(w);
@@ -381,8 +369,7 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
     s->end_of_data = 0;
     s->scan_comps_done = 0;
     if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
-        QEL_ERROR_BANNER(kDecodeOp);
-        std::printf("dqt: malloc dct_table fail.\n");
+        QEL_ERROR_AT(kDecodeOp, "dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
     qel_jpegdec_update_cpu_flags(s);
@@ -411,8 +398,7 @@ int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t 
     s->arith_code = 0;
     s->ls = s->lossless = 0;
     if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
-        QEL_ERROR_BANNER(kInfoOp);
-        std::printf("dqt: malloc dct_table fail.\n");
+        QEL_ERROR_AT(kInfoOp, "dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
     if (s->idctflag != JPEG_IDCT_DH_DEFAULT) qel_jpegdec_update_cpu_flags(s);
@@ -420,9 +406,8 @@ int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t 
 }
 
 int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
-    const char *op = __func__;
     int counter = 1;
-    if (*pbuf >= *pend) return 1;
+    if (*pbuf >= *pend) return QEL_FRAME_ENDS;
     while (*pbuf < *pend) {
         if (s->unread_marker == 0) s->unread_marker = qel_jpegdec_find_marker(pbuf, *pend);
         int64_t n = *pend - *pbuf;
@@ -435,8 +420,7 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
         case QEL_M_DHT: {
             int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
             if (r < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("huffman table decode error\n");
+                QEL_ERR("huffman table decode error\n");
                 return r;
             }
             advance();
@@ -448,40 +432,37 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             advance();
             break;
         case QEL_M_EOI:
-            return 1;
+            return QEL_FRAME_ENDS;
         case QEL_M_SOS: {
             int r = qel_jpegdec_read_sos(s);
             if (r < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("sos%d decode error\n", counter + 1);
+                QEL_ERR("sos%d decode error\n", counter + 1);
                 return r;
             }
             advance();
             s->unread_marker = 0;
             s->next_restart_num = 0;
-            return 0;
+            return QEL_SCAN_FOLLOWS;
         }
         case QEL_M_DRI:
             qel_jpegdec_dec_mjpeg_decode_dri(s);
             break;
         case QEL_M_COM:
             if (qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("parser Comment fail.\n");
-                return 1;
+                QEL_ERR("parser Comment fail.\n");
+                return QEL_FRAME_ENDS;
             }
             break;
-        case -1:
+        case QEL_M_NONE:
             // No marker before the end of the data: the search left the
             // position at the end.
-            return 1;
+            return QEL_FRAME_ENDS;
         default:
             if (s->unread_marker >= QEL_M_APP0 && s->unread_marker <= QEL_M_APP15) break;
-            QEL_ERROR_BANNER(op);
-            std::printf("Invalid header marker \n");
+            QEL_ERR("Invalid header marker \n");
             return JPEG_DEC_ERR_FORMAT;
         }
         s->unread_marker = 0;
     }
-    return 1;
+    return QEL_FRAME_ENDS;
 }

@@ -321,8 +321,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     }
     if (result == 0) {
         if (stopped && !(stop_y == s->mb_height - 1 && stop_x == s->mb_width - 1)) {
-            QEL_WARNING_BANNER(__func__);
-            std::printf("qel_jpegdec_decode_scan: picture data is not enough to decode all MB!\n");
+            QEL_WARN("qel_jpegdec_decode_scan: picture data is not enough to decode all MB!\n");
         }
         s->scan_comps_done += s->comps_in_scan;
         if (s->scan_comps_done == s->nb_components) s->unread_marker = QEL_M_EOI;

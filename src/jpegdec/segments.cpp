@@ -9,7 +9,7 @@
 #include "sof.h"
 
 int qel_jpegdec_dec_mjpeg_decode_dri(MJpegDecodeContext *s) {
-    if (qel_get_bits(&s->gb, 16) != 4) return -1;
+    if (qel_get_bits(&s->gb, 16) != 4) return JPEG_DEC_ERR_GENERIC;
     s->restart_interval = int32_t(qel_get_bits(&s->gb, 16));
     s->restart_count = 0;
     return 0;

@@ -149,21 +149,17 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
     uint32_t height = qel_get_bits(gb, 16);
     uint32_t width = qel_get_bits(gb, 16);
     if (width < 1 || height < 1) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("picture size invalid (%ux%u)\n", width, height);
+        QEL_ERROR_AT(kOp, "picture size invalid (%ux%u)\n", width, height);
         return JPEG_DEC_ERR_SIZE;
     }
     uint32_t nf = qel_get_bits(gb, 8);
     if (nf == 0 || nf > 4) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Picture components number invalid (%u)\n", nf);
-        QEL_ERROR_BANNER(kOp);
-        std::printf("The number of color components that are currently supported is 1,3 and 4.\n");
+        QEL_ERROR_AT(kOp, "Picture components number invalid (%u)\n", nf);
+        QEL_ERROR_AT(kOp, "The number of color components that are currently supported is 1,3 and 4.\n");
         return JPEG_DEC_ERR_COMPONENTS;
     }
     if (s->ls && bits > 8 && nf != 1) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("JPEG-LS that is not <= 8 bits/component or 16-bit gray.bits:%d.\n", bits);
+        QEL_ERROR_AT(kOp, "JPEG-LS that is not <= 8 bits/component or 16-bit gray.bits:%d.\n", bits);
         return JPEG_DEC_ERR_NO_SOF;
     }
 
@@ -182,8 +178,7 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
         uint32_t tq = qel_get_bits(gb, 8);
         s->quant_index[i] = int32_t(tq);
         if (tq > 3) {
-            QEL_ERROR_BANNER(kOp);
-            std::printf("components index_ invalid (%u)\n", tq);
+            QEL_ERROR_AT(kOp, "components index_ invalid (%u)\n", tq);
             return JPEG_DEC_ERR_QUANT_INDEX;
         }
     }
@@ -223,8 +218,7 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
         if (v.type >= 0) s->jpeg_type = v.type;
         return report_refusal(s, __LINE__);
     case Verdict::Unhandled:
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Unhandled pixel format 0x%x\nUnsupported colorspace type\n", id);
+        QEL_ERROR_AT(kOp, "Unhandled pixel format 0x%x\nUnsupported colorspace type\n", id);
         return report_refusal(s, __LINE__);
     case Verdict::AdobeYuvDeep:
         std::printf("unsupport pixfmt %d\n", s->jpeg_type);
@@ -244,8 +238,7 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
     }
 
     if ((s->ls && nf >= 2 && !s->rgb) || (!s->ls && s->jpeg_type == JPEG_TYPE_YUV411_ITU)) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Unsupported coding and pixel format combination\n");
+        QEL_ERROR_AT(kOp, "Unsupported coding and pixel format combination\n");
         return JPEG_DEC_ERR_FORMAT;
     }
     if (s->jpeg_type > QEL_TYPE_LAST && s->jpeg_type != QEL_TYPE_PASSES_CHECK) {

@@ -12,11 +12,12 @@
 namespace {
 
 constexpr int kMaxBlocksInMcu = 10;
+constexpr int kNoComponent = -1;
 
 int find_component(const MJpegDecodeContext *s, int id) {
     for (int c = 0; c < s->nb_components; ++c)
         if (s->component_id[c] == id) return c;
-    return -1;
+    return kNoComponent;
 }
 
 } // namespace
@@ -41,7 +42,7 @@ int qel_jpegdec_read_sos(MJpegDecodeContext *s) {
     for (int i = 0; i < ns; ++i) {
         int id = int(qel_get_bits(gb, 8)) - 1;
         int c = find_component(s, id);
-        if (c < 0) {
+        if (c == kNoComponent) {
             QEL_ERR("decode_sos: index(%d) out of components\n", s->nb_components);
             return JPEG_DEC_ERR_SOS_COMPONENT;
         }

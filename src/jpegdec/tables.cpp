@@ -133,13 +133,13 @@ int qel_jpegdec_dec_mjpeg_decode_dac(MJpegDecodeContext *s) {
         int index = qel_jpegdec_get_bits_padded(&s->gb, 8);
         int value = qel_jpegdec_get_bits_padded(&s->gb, 8);
         remaining -= 2;
-        if (index >= 32) return -1;
+        if (index >= 32) return JPEG_DEC_ERR_GENERIC;
         if (index >= 16) {
             s->arith_ac_K[index - 16] = uint8_t(value);
         } else {
             s->arith_dc_L[index] = uint8_t(value & 15);
             s->arith_dc_U[index] = uint8_t(value >> 4);
-            if (s->arith_dc_L[index] > s->arith_dc_U[index]) return -1;
+            if (s->arith_dc_L[index] > s->arith_dc_U[index]) return JPEG_DEC_ERR_GENERIC;
         }
     }
     return 0;
@@ -182,7 +182,7 @@ void qel_jpegdec_DH_free_vlc(qel_vlc *vlc) {
 int qel_jpegdec_arith_tbl_free(MJpegDecodeContext *s) {
     if (!s) {
         QEL_ERR("MJpegDecodeContext ptr equal NULL.\n");
-        return -1;
+        return JPEG_DEC_ERR_GENERIC;
     }
     for (int i = 0; i < 16; ++i) {
         qel_freep(&s->dc_stats[i]);
