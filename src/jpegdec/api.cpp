@@ -37,15 +37,13 @@ bool obtain_handle_buffers(MJpegDecodeContext *s, int32_t width) {
     for (int i = 0; i < 4; ++i) {
         s->dct_table[i] = static_cast<uint8_t *>(qel_mallocz(256));
         if (!s->dct_table[i]) {
-            QEL_ERROR_BANNER("JPEG_Dec_Open");
-            std::printf("dqt: malloc dct_table fail.\n");
+            QEL_ERROR_AT("JPEG_Dec_Open", "dqt: malloc dct_table fail.\n");
             return false;
         }
     }
     s->cbuf_comment = static_cast<uint8_t *>(qel_mallocz(256));
     if (!s->cbuf_comment) {
-        QEL_ERROR_BANNER("JPEG_Dec_Open");
-        std::printf("mb: malloc cbuf_comment error fail.\n");
+        QEL_ERROR_AT("JPEG_Dec_Open", "mb: malloc cbuf_comment error fail.\n");
         return false;
     }
     s->cbuf_comment_size = 256;
@@ -54,15 +52,13 @@ bool obtain_handle_buffers(MJpegDecodeContext *s, int32_t width) {
     s->mb_block_size = 64;
     s->mb_block = s->mb ? static_cast<uint8_t *>(qel_mallocz(64)) : nullptr;
     if (!s->mb || !s->mb_block) {
-        QEL_ERROR_BANNER("JPEG_Dec_Open");
-        std::printf("mb: malloc mb error fail.\n");
+        QEL_ERROR_AT("JPEG_Dec_Open", "mb: malloc mb error fail.\n");
         return false;
     }
     layout_sample_rows(s, 8, 8);
     s->buffer = static_cast<uint8_t *>(qel_mallocz(kInitialWorkBuffer));
     if (!s->buffer) {
-        QEL_ERROR_BANNER("JPEG_Dec_Open");
-        std::printf("mb: malloc mb error fail.\n");
+        QEL_ERROR_AT("JPEG_Dec_Open", "mb: malloc mb error fail.\n");
         return false;
     }
     s->max_buffer_len = kInitialWorkBuffer;
@@ -127,14 +123,12 @@ bool obtain_handle_buffers(MJpegDecodeContext *s, int32_t width) {
 
 // Normalises the host's transform mode into idctflag.
 void normalise_idct_mode(MJpegDecodeContext *s, int32_t mode) {
-    if (mode == 4 || mode == 5) {
-        QEL_WARNING_BANNER("JPEG_Dec_Decode");
-        std::printf("idct mode:%d not supported currently.now set JPEG_IDCT_ISLOW!\n", mode);
+    if (mode == JPEG_IDCT_RESERVED_4 || mode == JPEG_IDCT_RESERVED_5) {
+        QEL_WARNING_AT("JPEG_Dec_Decode", "idct mode:%d not supported currently.now set JPEG_IDCT_ISLOW!\n", mode);
         mode = JPEG_IDCT_ISLOW;
     }
-    if (mode < 0 || mode > 14) {
-        QEL_WARNING_BANNER("JPEG_Dec_Decode");
-        std::printf("invalid idct mode:%d.now set JPEG_IDCT_DH_DEFAULT!\n", mode);
+    if (mode < JPEG_IDCT_DH_DEFAULT || mode > JPEG_IDCT_FLOAT_PRESCALED_CENTER) {
+        QEL_WARNING_AT("JPEG_Dec_Decode", "invalid idct mode:%d.now set JPEG_IDCT_DH_DEFAULT!\n", mode);
         mode = JPEG_IDCT_DH_DEFAULT;
     }
     s->idctflag = mode;
@@ -167,7 +161,7 @@ int set_sample_block_rows(MJpegDecodeContext *s, int rows) {
     if (s->mb_size < table_bytes || s->mb_block_size < block_bytes) {
         s->mb = static_cast<uint8_t **>(qel_fast_realloc(s->mb, &s->mb_size, table_bytes));
         s->mb_block = static_cast<uint8_t *>(qel_fast_realloc(s->mb_block, &s->mb_block_size, block_bytes));
-        if (!s->mb || !s->mb_block) return -1;
+        if (!s->mb || !s->mb_block) return JPEG_DEC_ERR_MEMORY;
     }
     layout_sample_rows(s, rows, rows);
     return 0;
@@ -211,7 +205,7 @@ void qel_jpegdec_reset_per_call(MJpegDecodeContext *s) {
 }
 
 int qel_jpegdec_free_context(MJpegDecodeContext *s) {
-    if (!s) return -1;
+    if (!s) return JPEG_DEC_ERR_GENERIC;
     qel_freep(&s->buffer);
     for (int i = 0; i < 4; ++i) qel_freep(&s->dct_table[i]);
     for (int cls = 0; cls < 2; ++cls)

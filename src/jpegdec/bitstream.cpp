@@ -16,7 +16,7 @@ int qel_jpegdec_find_marker(const uint8_t **pbuf, const uint8_t *buf_end) {
         ++p;
     }
     *pbuf = buf_end;
-    return -1;
+    return QEL_M_NONE;
 }
 
 void qel_init_get_bits(GetBitContext *gb, const uint8_t *data, int64_t bit_size) {
@@ -96,8 +96,7 @@ void put_bits(PutBitContext *pb, int n, uint32_t value) {
             pb->buf_ptr[3] = uint8_t(bit_buf);
             pb->buf_ptr += 4;
         } else {
-            QEL_ERROR_BANNER("put_bits");
-            std::printf("Internal error, put_bits buffer too small\n");
+            QEL_ERROR_AT("put_bits", "Internal error, put_bits buffer too small\n");
         }
         bit_left += 32 - n;
         bit_buf = value;

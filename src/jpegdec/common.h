@@ -27,7 +27,8 @@ enum qel_marker : int {
     QEL_M_RST0 = 0xD0, QEL_M_RST7 = 0xD7, QEL_M_SOI = 0xD8, QEL_M_EOI = 0xD9,
     QEL_M_SOS = 0xDA, QEL_M_DQT = 0xDB, QEL_M_DRI = 0xDD, QEL_M_APP0 = 0xE0,
     QEL_M_APP1 = 0xE1, QEL_M_APP14 = 0xEE, QEL_M_APP15 = 0xEF, QEL_M_SOF55 = 0xF7,
-    QEL_M_LSE = 0xF8, QEL_M_COM = 0xFE
+    QEL_M_LSE = 0xF8, QEL_M_COM = 0xFE,
+    QEL_M_NONE = -1 // the marker search found none before the end of the data
 };
 
 static inline bool qel_is_rst_marker(int m) { return m >= QEL_M_RST0 && m <= QEL_M_RST7; }
@@ -45,6 +46,29 @@ static inline bool qel_mode_uses_dct_table(int mode) {
 static inline bool qel_mode_holds_dequantized(int mode) {
     return mode == JPEG_IDCT_ISLOW_SPARSE || mode == JPEG_IDCT_FLOAT_ROUND || mode == JPEG_IDCT_FIX14;
 }
+
+// SOF kind numbers reported as coding_type: n for SOFn, 16 for JPEG-LS.
+enum qel_coding : int {
+    QEL_CODING_SOF0 = 0, QEL_CODING_SOF1 = 1, QEL_CODING_SOF2 = 2, QEL_CODING_SOF3 = 3,
+    QEL_CODING_SOF5 = 5, QEL_CODING_SOF6 = 6, QEL_CODING_SOF7 = 7, QEL_CODING_SOF9 = 9,
+    QEL_CODING_SOF10 = 10, QEL_CODING_SOF11 = 11, QEL_CODING_SOF13 = 13, QEL_CODING_SOF14 = 14,
+    QEL_CODING_SOF15 = 15, QEL_CODING_LS = 16
+};
+
+// Sampling families of the picture types, each an ITU-range and a full-range
+// twin.
+static inline bool qel_type_is_420(int t) { return t == JPEG_TYPE_YUV420_ITU || t == JPEG_TYPE_YUV420; }
+static inline bool qel_type_is_422(int t) { return t == JPEG_TYPE_YUV422_ITU || t == JPEG_TYPE_YUV422; }
+static inline bool qel_type_is_444(int t) { return t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444; }
+static inline bool qel_type_is_440(int t) { return t == JPEG_TYPE_YUV440_ITU || t == JPEG_TYPE_YUV440; }
+
+// Picture types that 4:2:0 output accepts.
+static inline bool qel_type_converts_to_420(int t) {
+    return qel_type_is_420(t) || qel_type_is_422(t) || qel_type_is_444(t) || qel_type_is_440(t);
+}
+
+// Largest picture type a frame header produces.
+constexpr int QEL_TYPE_LAST = JPEG_TYPE_YUVA420;
 
 // Picture types stored as one packed plane of three bytes a pixel.
 static inline bool qel_type_is_packed(int jpeg_type) {

@@ -95,8 +95,61 @@ void advance_by_reader(Walk &w) {
     w.pos = (consumed >= w.end - w.pos) ? w.end : w.pos + consumed;
 }
 
-// Outcome of one dispatched marker.
-enum class Step { Continue, EndWalk, Return };
+// Position of the first marker at or after p that is not a restart marker
+// (restart markers belong to the scan data), or the end of the input.
+const uint8_t *next_non_restart_marker(const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        const void *ff = std::memchr(p, 0xFF, size_t(end - p));
+        if (!ff) break;
+        const uint8_t *m = static_cast<const uint8_t *>(ff);
+        if (m + 1 >= end) break;
+        // The marker codes of the marker search: 0xFF 0x00 and fill bytes are not.
+        if (m[1] >= QEL_M_SOF0 && m[1] <= QEL_M_COM && !qel_is_rst_marker(m[1])) return m;
+        p = m + 1;
+    }
+    return end;
+}
+
+// Where the search for the end of a scan's data may start. The entropy
+// decoder never reads past a marker other than a restart marker by more than
+// the few bytes its bit buffer holds, so the search starts a little before
+// where it stopped (in the scan's copy or in place) instead of at the first
+// data byte, which spares a second pass over the data.
+const uint8_t *scan_search_start(const Walk &w, const uint8_t *header, const uint8_t *data) {
+    constexpr int64_t kReadAhead = 64; // more than the decoder ever holds unread
+    const MJpegDecodeContext *s = w.s;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s->next_input_byte);
+    const uintptr_t copy = reinterpret_cast<uintptr_t>(s->buffer);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(header), last = reinterpret_cast<uintptr_t>(w.end);
+    int64_t offset = -1; // of the decoder's position from the header
+    if (copy && at >= copy && at - copy <= last - first)
+        offset = int64_t(at - copy);
+    else if (at >= first && at <= last)
+        offset = int64_t(at - first);
+    if (offset - kReadAhead <= data - header) return data;
+    return header + (offset - kReadAhead);
+}
+
+// After a scan decoded without a failure: the walk has consumed the scan's
+// data, and the EOI marker when it follows at once (the picture then ends).
+// Every coding process counts its bytes this way; the progressive driver
+// leaves the position after the EOI it meets.
+void pass_scan_data(Walk &w, const uint8_t *header) {
+    MJpegDecodeContext *s = w.s;
+    if (s->progressive_mode) return;
+    const int64_t header_len = w.end - header >= 2 ? (int64_t(header[0]) << 8) | header[1] : 0;
+    const uint8_t *data = header_len < w.end - header ? header + header_len : w.end;
+    w.pos = next_non_restart_marker(scan_search_start(w, header, data), w.end);
+    if (w.end - w.pos >= 2 && w.pos[1] == QEL_M_EOI) {
+        w.pos += 2;
+        s->unread_marker = QEL_M_EOI;
+    }
+}
+
+// Outcome of one dispatched marker: go on after advancing by what the bit
+// reader consumed (Continue) or from where the step left the position
+// (Positioned), end the walk, or return a result at once.
+enum class Step { Continue, Positioned, EndWalk, Return };
 
 Step run_frame_header(Walk &w, int &result) {
     MJpegDecodeContext *s = w.s;
@@ -114,16 +167,14 @@ Step run_frame_header(Walk &w, int &result) {
 
 Step refuse_coding(Walk &w, int coding, const char *msg, int status, int &result) {
     w.s->coding_type = coding;
-    QEL_ERROR_BANNER(w.op);
-    std::printf("%s", msg);
+    QEL_ERROR_AT(w.op, "%s", msg);
     result = status;
     return Step::Return;
 }
 
 // Frame types this library does not decode: "SOFn" and what it codes.
 Step refuse_sof(Walk &w, int n, const char *what, int &result) {
-    QEL_ERROR_BANNER(w.op);
-    std::printf("mjpeg: unsupported coding type (SOF%d)\nSOF%d: %s\n", n, n, what);
+    QEL_ERROR_AT(w.op, "mjpeg: unsupported coding type (SOF%d)\nSOF%d: %s\n", n, n, what);
     w.s->coding_type = n;
     result = JPEG_DEC_ERR_FORMAT;
     return Step::Return;
@@ -136,20 +187,17 @@ Step scan_step(Walk &w, int &result) {
     s->sos_seen = 1;
     if (!s->lossless && !s->ls) {
         if (!s->dqt_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define quantification table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define quantification table.\n");
             result = JPEG_DEC_ERR_DQT;
             return Step::Return;
         }
         if (!s->arith_code && !s->dht_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define huffman table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define huffman table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }
         if (s->arith_code && !s->dac_seen) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define QEL_M_DAC table.\n");
+            QEL_ERROR_AT(w.op, "Input stream not define DAC table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }
@@ -164,6 +212,8 @@ Step scan_step(Walk &w, int &result) {
         for (int c = 0; c < 4; ++c) s->out_buf[c] = s->band + 64 * int64_t(c) * s->aligned_width;
     }
     qel_jpegdec_check_JPEG_OUTPUT_TYPE(s);
+    const uint8_t *header = w.pos;
+    s->next_input_byte = nullptr; // set by an entropy decoder that reads through it
     int r = s->progressive_mode ? qel_jpegdec_decode_progressive(s, &w.pos, &w.end)
                                 : qel_jpegdec_dec_mjpeg_decode_sos(s);
     qel_freep(&s->band);
@@ -171,71 +221,71 @@ Step scan_step(Walk &w, int &result) {
         w.failure = r;
         return Step::EndWalk;
     }
-    if (s->buggy_avid || s->restart_interval) {
-        advance_by_reader(w);
-        return Step::EndWalk;
-    }
-    return Step::Continue;
+    pass_scan_data(w, header);
+    // Pictures after an AVID comment are decoded up to the end of their first
+    // scan; all others go on to their next scans (the sequential loop ends
+    // the walk once every component is decoded).
+    if (s->buggy_avid) return Step::EndWalk;
+    return Step::Positioned;
 }
 
 Step dispatch(Walk &w, int marker, int &result) {
     MJpegDecodeContext *s = w.s;
     switch (marker) {
     case QEL_M_SOF0:
-        s->coding_type = 0;
+        s->coding_type = QEL_CODING_SOF0;
         return run_frame_header(w, result);
     case QEL_M_SOF1:
-        s->coding_type = 1;
+        s->coding_type = QEL_CODING_SOF1;
         s->lossless = s->ls = s->progressive_mode = 0;
         return run_frame_header(w, result);
     case QEL_M_SOF2:
         s->lossless = s->ls = 0;
-        s->coding_type = 2;
+        s->coding_type = QEL_CODING_SOF2;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF3:
         s->ls = 0;
-        s->coding_type = 3;
+        s->coding_type = QEL_CODING_SOF3;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF9:
         s->arith_code = 1;
-        s->coding_type = 9;
+        s->coding_type = QEL_CODING_SOF9;
         return run_frame_header(w, result);
     case QEL_M_SOF10:
         s->arith_code = 1;
-        s->coding_type = 10;
+        s->coding_type = QEL_CODING_SOF10;
         s->progressive_mode = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF55:
-        s->coding_type = 16;
+        s->coding_type = QEL_CODING_LS;
         s->ls = 1;
         s->progressive_mode = 0;
         s->lossless = 1;
         return run_frame_header(w, result);
     case QEL_M_SOF5:
-        return refuse_sof(w, 5, "differential sequential, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF5, "differential sequential, huffman", result);
     case QEL_M_SOF6:
-        return refuse_sof(w, 6, "differential progressive, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF6, "differential progressive, huffman", result);
     case QEL_M_SOF7:
-        return refuse_sof(w, 7, "differential lossless, huffman", result);
+        return refuse_sof(w, QEL_CODING_SOF7, "differential lossless, huffman", result);
     case QEL_M_JPG:
         return refuse_coding(w, s->coding_type, "mjpeg: unsupported coding type (Reserved for JPEG extensions)\n",
                              JPEG_DEC_ERR_GENERIC, result);
     case QEL_M_SOF11:
-        return refuse_sof(w, 11, "lossless, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF11, "lossless, arithmetic", result);
     case QEL_M_SOF13:
-        return refuse_sof(w, 13, "differential sequential, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF13, "differential sequential, arithmetic", result);
     case QEL_M_SOF14:
-        return refuse_sof(w, 14, "differential progressive, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF14, "differential progressive, arithmetic", result);
     case QEL_M_SOF15:
-        return refuse_sof(w, 15, "differential lossless, arithmetic", result);
+        return refuse_sof(w, QEL_CODING_SOF15, "differential lossless, arithmetic", result);
     case QEL_M_DHT: {
         int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
         if (r < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("huffman table decode error\n");
+            QEL_ERROR_AT(w.op, "huffman table decode error\n");
             w.failure = r;
             return Step::EndWalk;
         }
@@ -279,8 +329,7 @@ Step dispatch(Walk &w, int marker, int &result) {
     case QEL_M_COM: {
         int r = qel_jpegdec_dec_mjpeg_decode_com(s);
         if (r < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("parser Comment fail.\n");
+            QEL_ERROR_AT(w.op, "parser Comment fail.\n");
             w.failure = r;
             return Step::EndWalk;
         }
@@ -295,14 +344,12 @@ int finish_walk(Walk &w) {
     MJpegDecodeContext *s = w.s;
     qel_freep(&s->band);
     if (!s->got_sof) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("SOF missing in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "SOF missing in stream, stream error.\n");
         return w.info ? JPEG_DEC_ERR_NO_DATA : JPEG_DEC_ERR_NO_SOF;
     }
     if (w.info) return 0;
     if (!s->sos_seen) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("SOS missing in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "SOS missing in stream, stream error.\n");
         return JPEG_DEC_ERR_NO_SOS;
     }
     if (w.failure < 0) return w.failure;
@@ -313,8 +360,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
     MJpegDecodeContext *s = w.s;
     const uint8_t *soi = (stream && len > 0) ? find_soi(stream, len) : nullptr;
     if (!soi) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("No SOI start code in stream, stream error.\n");
+        QEL_ERROR_AT(w.op, "No SOI start code in stream, stream error.\n");
         return JPEG_DEC_ERR_NO_DATA;
     }
     s->soi_seen = 1;
@@ -328,8 +374,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         if (s->unread_marker == QEL_M_EOI) return finish_walk(w);
         s->unread_marker = qel_jpegdec_find_marker(&w.pos, w.end);
         if (s->unread_marker < 0) {
-            QEL_ERROR_BANNER(w.op);
-            std::printf("invalid header marker.\n");
+            QEL_ERROR_AT(w.op, "invalid header marker.\n");
             return JPEG_DEC_ERR_NO_MARKER;
         }
         int marker = s->unread_marker;
@@ -341,11 +386,10 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         Step step = dispatch(w, marker, result);
         if (step == Step::Return) return result;
         if (step == Step::EndWalk) return finish_walk(w);
-        if (!s->arith_code && !s->progressive_mode) advance_by_reader(w);
+        if (step == Step::Continue && !s->arith_code && !s->progressive_mode) advance_by_reader(w);
     }
     if (!s->got_sof) {
-        QEL_ERROR_BANNER(w.op);
-        std::printf("No JPEG data found in image\n");
+        QEL_ERROR_AT(w.op, "No JPEG data found in image\n");
         return JPEG_DEC_ERR_NO_DATA;
     }
     return finish_walk(w);
@@ -380,20 +424,19 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
     s->ls = s->lossless = 0;
     s->end_of_data = 0;
     s->scan_comps_done = 0;
-    if (s->idctflag == 2 && !dct_tables_present(s)) {
-        QEL_ERROR_BANNER(kDecodeOp);
-        std::printf("dqt: malloc dct_table fail.\n");
+    if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
+        QEL_ERROR_AT(kDecodeOp, "dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
     qel_jpegdec_update_cpu_flags(s);
-    if (s->idctflag == 11) {
-        s->idctflag = 9;
-        s->idct_variant = 2;
-    } else if (s->idctflag == 10) {
-        s->idctflag = 9;
-        s->idct_variant = 1;
+    if (s->idctflag == JPEG_IDCT_FIX14_MMX) {
+        s->idctflag = JPEG_IDCT_FIX14;
+        s->idct_variant = QEL_FIX14_FORCE_MMX;
+    } else if (s->idctflag == JPEG_IDCT_FIX14_C) {
+        s->idctflag = JPEG_IDCT_FIX14;
+        s->idct_variant = QEL_FIX14_FORCE_C;
     } else {
-        s->idct_variant = 0;
+        s->idct_variant = QEL_FIX14_BY_FEATURES;
     }
     qel_jpegdec_resolve_forms(s); // the mode-9 form follows the variant
     if (qel_mode_holds_dequantized(s->idctflag)) qel_jpegdec_init_scan_order(s);
@@ -410,19 +453,17 @@ int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t 
     s->progressive_mode = 0;
     s->arith_code = 0;
     s->ls = s->lossless = 0;
-    if (s->idctflag == 2 && !dct_tables_present(s)) {
-        QEL_ERROR_BANNER(kInfoOp);
-        std::printf("dqt: malloc dct_table fail.\n");
+    if (s->idctflag == JPEG_IDCT_IFAST && !dct_tables_present(s)) {
+        QEL_ERROR_AT(kInfoOp, "dqt: malloc dct_table fail.\n");
         return finish_walk(w);
     }
-    if (s->idctflag != 0) qel_jpegdec_update_cpu_flags(s);
+    if (s->idctflag != JPEG_IDCT_DH_DEFAULT) qel_jpegdec_update_cpu_flags(s);
     return run_walk(w, stream, len);
 }
 
 int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
-    const char *op = __func__;
     int counter = 1;
-    if (*pbuf >= *pend) return 1;
+    if (*pbuf >= *pend) return QEL_FRAME_ENDS;
     while (*pbuf < *pend) {
         if (s->unread_marker == 0) s->unread_marker = qel_jpegdec_find_marker(pbuf, *pend);
         int64_t n = *pend - *pbuf;
@@ -435,8 +476,7 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
         case QEL_M_DHT: {
             int r = qel_jpegdec_dec_mjpeg_decode_dht(s);
             if (r < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("huffman table decode error\n");
+                QEL_ERR("huffman table decode error\n");
                 return r;
             }
             advance();
@@ -448,40 +488,37 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             advance();
             break;
         case QEL_M_EOI:
-            return 1;
+            return QEL_FRAME_ENDS;
         case QEL_M_SOS: {
             int r = qel_jpegdec_read_sos(s);
             if (r < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("sos%d decode error\n", counter + 1);
+                QEL_ERR("sos%d decode error\n", counter + 1);
                 return r;
             }
             advance();
             s->unread_marker = 0;
             s->next_restart_num = 0;
-            return 0;
+            return QEL_SCAN_FOLLOWS;
         }
         case QEL_M_DRI:
             qel_jpegdec_dec_mjpeg_decode_dri(s);
             break;
         case QEL_M_COM:
             if (qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
-                QEL_ERROR_BANNER(op);
-                std::printf("parser Comment fail.\n");
-                return 1;
+                QEL_ERR("parser Comment fail.\n");
+                return QEL_FRAME_ENDS;
             }
             break;
-        case -1:
+        case QEL_M_NONE:
             // No marker before the end of the data: the search left the
             // position at the end.
-            return 1;
+            return QEL_FRAME_ENDS;
         default:
             if (s->unread_marker >= QEL_M_APP0 && s->unread_marker <= QEL_M_APP15) break;
-            QEL_ERROR_BANNER(op);
-            std::printf("Invalid header marker \n");
+            QEL_ERR("Invalid header marker \n");
             return JPEG_DEC_ERR_FORMAT;
         }
         s->unread_marker = 0;
     }
-    return 1;
+    return QEL_FRAME_ENDS;
 }

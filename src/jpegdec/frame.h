@@ -17,6 +17,12 @@ int qel_jpegdec_dec_mjpeg_decode_frame(const qel_walk_input *in, MJpegDecodeCont
                                        JPEG_EXIF_REQ *exif);
 int qel_jpegdec_info_walk(MJpegDecodeContext *s, const uint8_t *stream, int32_t len,
                           JPEG_EXIF_REQ *exif);
+// Results of the marker loop between progressive scans, besides a negative
+// status.
+enum qel_marker_loop_result : int {
+    QEL_SCAN_FOLLOWS = 0, // a scan header was read; its scan data follows
+    QEL_FRAME_ENDS = 1    // the picture or the data ended
+};
 int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend);
 
 

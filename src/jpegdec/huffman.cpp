@@ -29,8 +29,8 @@ enum CoefKind {
 
 CoefKind coef_kind(const MJpegDecodeContext *s) {
     switch (s->idctflag) {
-    case 0: return kDequantized;
-    case 7: case 8: case 9: return kScanOrder;
+    case JPEG_IDCT_DH_DEFAULT: return kDequantized;
+    case JPEG_IDCT_ISLOW_SPARSE: case JPEG_IDCT_FLOAT_ROUND: case JPEG_IDCT_FIX14: return kScanOrder;
     default: return kQuantized;
     }
 }
@@ -38,8 +38,8 @@ CoefKind coef_kind(const MJpegDecodeContext *s) {
 // DC predictor at scan start and after each restart.
 int32_t initial_dc(const MJpegDecodeContext *s) {
     switch (s->idctflag) {
-    case 7: case 8: case 9: return int32_t(4u << s->bits);
-    case 0: return 1024;
+    case JPEG_IDCT_ISLOW_SPARSE: case JPEG_IDCT_FLOAT_ROUND: case JPEG_IDCT_FIX14: return int32_t(4u << s->bits);
+    case JPEG_IDCT_DH_DEFAULT: return 1024;
     default: return 0;
     }
 }

@@ -154,34 +154,33 @@ int packed_fallback(MJpegDecodeContext *s, const Plane &p) {
             l[0] = 3 * s->width;
             return 0;
         }
-        QEL_ERROR_BANNER(kMemoryOp);
-        std::printf("Components memmory is not enough.RGB packed format,all components store in one buffer.\n");
+        QEL_ERROR_AT(kMemoryOp, "Components memmory is not enough.RGB packed format,all components store in "
+                                "one buffer.\n");
         return JPEG_DEC_ERR_PACKED_BUFFER;
     }
     // p.w is already three bytes per pixel.
     if (p.size >= p.w * p.h) {
-        QEL_ERROR_BANNER(kMemoryOp);
-        std::printf("warning:RGB packed format,components memmory is not enough for config "
-                    "stride[%d]:%d, using width inside of lib as stride!please check whether "
-                    "buffersize >= stride * height!\n",
-                    0, l[0]);
+        QEL_ERROR_AT(kMemoryOp,
+                     "warning:RGB packed format,components memmory is not enough for config "
+                     "stride[%d]:%d, using width inside of lib as stride!please check whether "
+                     "buffersize >= stride * height!\n",
+                     0, l[0]);
         l[0] = static_cast<int32_t>(p.w);
         return 0;
     }
-    QEL_ERROR_BANNER(kMemoryOp);
-    std::printf("Components memmory is not enough.RGB packed format,all components store in one buffer.\n");
+    QEL_ERROR_AT(kMemoryOp, "Components memmory is not enough.RGB packed format,all components store in one "
+                            "buffer.\n");
     return JPEG_DEC_ERR_MEMORY;
 }
 
 int report_too_small(const MJpegDecodeContext *s, int i, const Plane &p) {
-    QEL_ERROR_BANNER(kMemoryOp);
     if (!is_scaled(s))
-        std::printf("Components memmory is not enough,components_id:%d, s->buffersize[i] = %d, "
-                    "width[i] =%d, height[i]=%d \n",
-                    i, static_cast<int32_t>(p.size), static_cast<int32_t>(p.w),
-                    static_cast<int32_t>(p.h));
+        QEL_ERROR_AT(kMemoryOp,
+                     "Components memmory is not enough,components_id:%d, s->buffersize[i] = %d, "
+                     "width[i] =%d, height[i]=%d \n",
+                     i, static_cast<int32_t>(p.size), static_cast<int32_t>(p.w), static_cast<int32_t>(p.h));
     else
-        std::printf("Components memmory is not enough,components_id:%d.\n", i);
+        QEL_ERROR_AT(kMemoryOp, "Components memmory is not enough,components_id:%d.\n", i);
     return JPEG_DEC_ERR_MEMORY;
 }
 
@@ -192,13 +191,11 @@ int fallback(MJpegDecodeContext *s, int i, const Plane &p) {
     if (!tight_fits(p)) return report_too_small(s, i, p);
 
     int32_t *l = lib_strides(s);
-    if (!is_scaled(s))
-        QEL_WARNING_BANNER(kMemoryOp);
-    else
-        QEL_ERROR_BANNER(kMemoryOp);
-    std::printf("warning:components memmory is not enough for config stride[%d]:%d, using width "
-                "inside of lib as stride!please check whether buffersize >= stride * height!\n",
-                i, static_cast<int32_t>(p.stride));
+    // Reported as a warning at full scale, as an error when scaled.
+    qel_report(is_scaled(s) ? QEL_REPORT_ERROR : QEL_REPORT_WARNING, kMemoryOp, __LINE__,
+               "warning:components memmory is not enough for config stride[%d]:%d, using width "
+               "inside of lib as stride!please check whether buffersize >= stride * height!\n",
+               i, static_cast<int32_t>(p.stride));
     const int n = component_count(s);
     for (int j = 0; j < n; ++j) {
         int32_t w, h;
@@ -232,9 +229,9 @@ void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s) {
     const int t = s->jpeg_type;
     bool ok;
     switch (s->out_type) {
-    case JPEG_OUT_YUV420: ok = (t >= 0 && t <= 5) || t == 7 || t == 8; break;
+    case JPEG_OUT_YUV420: ok = qel_type_converts_to_420(t); break;
     case JPEG_OUT_GRAY: ok = t == JPEG_TYPE_GRAY; break;
-    case JPEG_OUT_YUV444: ok = t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444; break;
+    case JPEG_OUT_YUV444: ok = qel_type_is_444(t); break;
     case OUT_TYPES: ok = true; break;
     default: ok = false; break;
     }
@@ -286,13 +283,10 @@ int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s) {
                 // Long enough for the picture, too short for whole blocks.
                 s->stridemode = 0;
             } else if (si <= wi && si < l[i]) {
-                if (!scaled)
-                    QEL_WARNING_BANNER(kStrideOp);
-                else
-                    QEL_ERROR_BANNER(kStrideOp);
-                std::printf("warning: config stride[%d]:%d error, using config inside of lib!please "
-                            "check whether stride >= width or 16 bytes aligned!\n",
-                            i, si);
+                qel_report(scaled ? QEL_REPORT_ERROR : QEL_REPORT_WARNING, kStrideOp, __LINE__,
+                           "warning: config stride[%d]:%d error, using config inside of lib!please "
+                           "check whether stride >= width or 16 bytes aligned!\n",
+                           i, si);
                 refused = true;
             }
         }
@@ -317,11 +311,10 @@ void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides) {
     const int t = s->jpeg_type;
     switch (s->out_type) {
     case JPEG_OUT_YUV420:
-        if (t == JPEG_TYPE_YUV444_ITU || t == JPEG_TYPE_YUV444 || t == JPEG_TYPE_YUV440_ITU ||
-            t == JPEG_TYPE_YUV440) {
+        if (qel_type_is_444(t) || qel_type_is_440(t)) {
             strides[1] = strides[0] >> 1;
             strides[2] = strides[0] >> 1;
-        } else if (!(t >= 0 && t <= 3)) {
+        } else if (!qel_type_is_420(t) && !qel_type_is_422(t)) {
             QEL_WARN("curr jpeg_type, lib not support output yuv420,jpeg_type:%d.\n", t);
         }
         break;
@@ -330,7 +323,7 @@ void qel_jpegdec_set_stride_yuv420(MJpegDecodeContext *s, int32_t *strides) {
             QEL_WARN("lib will not support output yuv400,please check. jpeg_type:%d.\n", t);
         break;
     case JPEG_OUT_YUV444:
-        if (t != JPEG_TYPE_YUV444_ITU && t != JPEG_TYPE_YUV444)
+        if (!qel_type_is_444(t))
             QEL_WARN("lib will not support output yuv444,please check. jpeg_type:%d.\n", t);
         break;
     default: break;

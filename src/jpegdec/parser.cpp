@@ -39,8 +39,7 @@ enum class Next { Loop, FrameHeader, Missing, Return };
 extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG_PARSER_INPUT *in,
                                                     JPEG_PARSER_INFO *info) {
     if (!hnd || !in || !info) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("JPEG_Parser_Start, input param is NULL.\n");
+        QEL_ERROR_AT(kOp, "JPEG_Parser_Start, input param is NULL.\n");
         return JPEG_DEC_ERR_GENERIC;
     }
     MJpegDecodeContext *ctx = static_cast<MJpegDecodeContext *>(qel_mallocz(sizeof(MJpegDecodeContext)));
@@ -82,7 +81,9 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
             }
         }
         if (marker == QEL_M_SOS) {
-            std::memcpy(s->buffer, pos, size_t(n));
+            // An SOS that ends the data leaves nothing to copy, and no work
+            // buffer may have been obtained yet.
+            if (n > 0) std::memcpy(s->buffer, pos, size_t(n));
             qel_init_get_bits(&s->gb, s->buffer, n * 8);
         } else {
             qel_init_get_bits(&s->gb, pos, n * 8);
@@ -90,8 +91,7 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
         if (qel_is_app_marker(marker)) {
             qel_jpegdec_dec_mjpeg_decode_app(s);
         } else if (marker == QEL_M_COM && qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
-            QEL_ERROR_BANNER(kOp);
-            std::printf("parser Comment fail.\n");
+            QEL_ERROR_AT(kOp, "parser Comment fail.\n");
             next = Next::Missing;
             break;
         }
@@ -102,13 +102,13 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
             break;
         case QEL_M_SOF3:
             s->ls = 0;
-            s->coding_type = 3;
+            s->coding_type = QEL_CODING_SOF3;
             s->lossless = 1;
             s->progressive_mode = 0;
             next = Next::FrameHeader;
             break;
         case QEL_M_SOF55:
-            s->coding_type = 16;
+            s->coding_type = QEL_CODING_LS;
             s->lossless = 1;
             s->ls = 1;
             s->progressive_mode = 0;
@@ -116,14 +116,12 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
             break;
         case QEL_M_DHT:
             if (qel_jpegdec_dec_mjpeg_decode_dht(s) < 0) {
-                QEL_ERROR_BANNER(kOp);
-                std::printf("huffman table decode error\n");
+                QEL_ERROR_AT(kOp, "huffman table decode error\n");
                 return JPEG_DEC_ERR_GENERIC;
             }
             break;
         case QEL_M_SOF5: case QEL_M_SOF6: case QEL_M_SOF7: case QEL_M_JPG: case QEL_M_SOF11: case QEL_M_SOF13: case QEL_M_SOF14: case QEL_M_SOF15:
-            QEL_ERROR_BANNER(kOp);
-            std::printf("mjpeg: unsupported coding type (%x)\n", marker);
+            QEL_ERROR_AT(kOp, "mjpeg: unsupported coding type (%x)\n", marker);
             return JPEG_DEC_ERR_GENERIC;
         case QEL_M_DQT:
             qel_jpegdec_dec_mjpeg_decode_dqt(s);
@@ -145,8 +143,7 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
         return 0;
     }
     if (next == Next::Missing) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("SOF missing, stream error.\n");
+        QEL_ERROR_AT(kOp, "SOF missing, stream error.\n");
         return JPEG_DEC_ERR_NO_DATA;
     }
     return JPEG_DEC_ERR_GENERIC; // end of data without a frame header

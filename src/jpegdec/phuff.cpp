@@ -237,8 +237,7 @@ struct FastReader {
 // ---- decoders ----
 
 void report_bad_dc() {
-    QEL_ERROR_BANNER("qel_jpegdec_decode_mcu_DC_first");
-    std::printf("JERR_BAD_DCT_COEF.\n");
+    QEL_ERROR_AT("qel_jpegdec_decode_mcu_DC_first", "JERR_BAD_DCT_COEF.\n");
 }
 
 template <class R>
@@ -454,8 +453,8 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
         for (int x = 0; x < sc.mb_width;) {
             if (s->restart_interval && pe.restarts_to_go == 0) {
                 if (!process_restart(s, g, st)) {
-                    QEL_ERROR_BANNER("qel_jpegdec_decode_mcu_progressive");
-                    std::printf("%s decode error mb_y=%d mb_x=%d\n", ac ? "AC" : "DC", y, x);
+                    QEL_ERROR_AT("qel_jpegdec_decode_mcu_progressive", "%s decode error mb_y=%d mb_x=%d\n",
+                                 ac ? "AC" : "DC", y, x);
                     result = JPEG_DEC_ERR_MCU;
                     break;
                 }

@@ -64,9 +64,9 @@ int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, i
     const int n = s->down_sample;
     const int t = s->jpeg_type;
     const bool chroma420 = c != 0 && s->out_type == JPEG_OUT_YUV420;
-    const bool halve_both = chroma420 && (t == 4 || t == 5);
-    const bool halve_rows = chroma420 && (t == 2 || t == 3);
-    const bool halve_cols = chroma420 && (t == 7 || t == 8);
+    const bool halve_both = chroma420 && qel_type_is_444(t);
+    const bool halve_rows = chroma420 && qel_type_is_422(t);
+    const bool halve_cols = chroma420 && qel_type_is_440(t);
     if (n == 8) {
         const int64_t L = s->linesize[c];
         if (halve_both) return (Y * 8 * L) / 2 + (X * 8 / 2) * bps;
@@ -92,25 +92,25 @@ void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int
 
 qel_idct_entry qel_jpegdec_transform_entry(const MJpegDecodeContext *s) {
     switch (s->idctflag) {
-    case 1: return s->idct_islow;
-    case 2: return s->idct_ifast;
-    case 3: return s->idct_float;
-    case 6: return s->idct_float_descale;
-    case 7: return s->idct_islow_sparse;
-    case 8: return s->idct_float_round;
-    case 9: return s->idct_fix14;
-    case 12: return s->idct_ifast_wide;
-    case 13: return s->idct_float_prescaled;
-    case 14: return s->idct_float_prescaled_center;
+    case JPEG_IDCT_ISLOW: return s->idct_islow;
+    case JPEG_IDCT_IFAST: return s->idct_ifast;
+    case JPEG_IDCT_FLOAT: return s->idct_float;
+    case JPEG_IDCT_FLOAT_DESCALE: return s->idct_float_descale;
+    case JPEG_IDCT_ISLOW_SPARSE: return s->idct_islow_sparse;
+    case JPEG_IDCT_FLOAT_ROUND: return s->idct_float_round;
+    case JPEG_IDCT_FIX14: return s->idct_fix14;
+    case JPEG_IDCT_IFAST_WIDE: return s->idct_ifast_wide;
+    case JPEG_IDCT_FLOAT_PRESCALED: return s->idct_float_prescaled;
+    case JPEG_IDCT_FLOAT_PRESCALED_CENTER: return s->idct_float_prescaled_center;
     default: return nullptr;
     }
 }
 
 bool qel_jpegdec_transform_available(const MJpegDecodeContext *s) {
     const int mode = s->idctflag;
-    if (mode == 0) return s->idct_dh_default && s->dh_form;
+    if (mode == JPEG_IDCT_DH_DEFAULT) return s->idct_dh_default && s->dh_form;
     if (!qel_jpegdec_transform_entry(s)) return false;
-    return mode == 1 ? s->islow_form != nullptr : s->forms[mode] != nullptr;
+    return mode == JPEG_IDCT_ISLOW ? s->islow_form != nullptr : s->forms[mode] != nullptr;
 }
 
 void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_target *t) {
@@ -134,7 +134,7 @@ void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_targ
 void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel_idct_entry entry, int16_t *block,
                            int64_t X, int64_t Y, int cols, int rows, bool clipped) {
     const int n = s->down_sample;
-    const bool mode0 = s->idctflag == 0;
+    const bool mode0 = s->idctflag == JPEG_IDCT_DH_DEFAULT;
     uint8_t *plane = s->out_buf[t.c];
     if (t.decimate) {
         if (mode0) {

@@ -42,8 +42,7 @@ int allocate_coefficients(MJpegDecodeContext *s) {
         s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(blocks * 64 * sizeof(int16_t)));
         s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(blocks * sizeof(uint64_t)));
         if (!s->whole_image[c] || !s->coef_nonzero[c]) {
-            QEL_ERROR_BANNER(kOp);
-            std::printf("malloc decode buffer whole_image[%d] fail\n", c);
+            QEL_ERROR_AT(kOp, "malloc decode buffer whole_image[%d] fail\n", c);
             return JPEG_DEC_ERR_MEMORY;
         }
     }
@@ -73,9 +72,9 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
     // due (the marker search ran out of data). The frame then ends as if the
     // data had run out inside a scan: the scans received are reconstructed.
     bool cut = false;
-    while ((r = qel_jpegdec_read_marker(s, pbuf, pend)) == 0) {
+    while ((r = qel_jpegdec_read_marker(s, pbuf, pend)) == QEL_SCAN_FOLLOWS) {
         if (qel_bits_left(&s->gb) < 0) {
-            r = 1;
+            r = QEL_FRAME_ENDS;
             cut = true;
             break;
         }
@@ -85,7 +84,7 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
         qel_init_get_bits(&s->gb, *pbuf, n * 8);
         r = qel_jpegdec_decode_mcu_progressive(s);
         if (r == JPEG_DEC_ERR_MCU && s->bytes_in_buffer <= 0) {
-            r = 1;
+            r = QEL_FRAME_ENDS;
             cut = true;
             break;
         }
@@ -99,8 +98,7 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
     }
     if (s->end_of_data || cut) *pbuf = *pend;
     if (s->end_of_data || cut || s->unread_marker != QEL_M_EOI) {
-        QEL_WARNING_BANNER(kOp);
-        std::printf("progressive stream no EOI.\n");
+        QEL_WARNING_AT(kOp, "progressive stream no EOI.\n");
     }
     return qel_jpegdec_Progressive_Deq_Idct(s);
 }
@@ -125,7 +123,7 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
     const int n = s->down_sample;
     if (s->out_type != OUT_TYPES) qel_jpegdec_set_stride_yuv420(s, n == 8 ? s->linesize : s->scaled_linesize);
     const qel_idct_entry entry = qel_jpegdec_transform_entry(s);
-    const bool mode0 = s->idctflag == 0;
+    const bool mode0 = s->idctflag == JPEG_IDCT_DH_DEFAULT;
 
     for (int c = 0; c < s->nb_components && c < 4; ++c) {
         if (!s->whole_image[c]) continue;

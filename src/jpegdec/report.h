@@ -1,28 +1,27 @@
-// Messages of the library: every report goes to standard output, normally as
-// a banner naming the operation and source line, then the message itself.
+// Messages of the library: every report goes to standard output in one call,
+// normally as a banner naming the operation and source line followed by the
+// message itself.
 #ifndef QEL_REPORT_H
 #define QEL_REPORT_H
 
 #include <cstdio>
 
-#define QEL_ERROR_BANNER(op) std::printf("%s,%d: VAZUVURO JPEGDEC error ret:\n", op, __LINE__)
-#define QEL_WARNING_BANNER(op) std::printf("%s,%d: VAZUVURO JPEGDEC warning:\n", op, __LINE__)
+enum qel_report_kind { QEL_REPORT_ERROR, QEL_REPORT_WARNING };
 
-// Error banner of the current function followed by a message.
-#define QEL_ERR(...)                   \
-    do {                               \
-        QEL_ERROR_BANNER(__func__);    \
-        std::printf(__VA_ARGS__);      \
-    } while (0)
+// Prints the banner of `kind` for operation `op` at source line `line`, then
+// the message formatted from `fmt`.
+void qel_report(qel_report_kind kind, const char *op, int line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
-// Warning banner of the current function followed by a message.
-#define QEL_WARN(...)                  \
-    do {                               \
-        QEL_WARNING_BANNER(__func__);  \
-        std::printf(__VA_ARGS__);      \
-    } while (0)
+// Error or warning of the operation named `op`.
+#define QEL_ERROR_AT(op, ...) qel_report(QEL_REPORT_ERROR, op, __LINE__, __VA_ARGS__)
+#define QEL_WARNING_AT(op, ...) qel_report(QEL_REPORT_WARNING, op, __LINE__, __VA_ARGS__)
 
-#endif
+// Error or warning of the current function.
+#define QEL_ERR(...) QEL_ERROR_AT(__func__, __VA_ARGS__)
+#define QEL_WARN(...) QEL_WARNING_AT(__func__, __VA_ARGS__)
 
 // File name of the reporting source, without its directories.
 #define QEL_SRC_FILE (__builtin_strrchr(__FILE__, '/') ? __builtin_strrchr(__FILE__, '/') + 1 : __FILE__)
+
+#endif

@@ -156,14 +156,14 @@ DirectPath direct_path(MJpegDecodeContext *s, qel_idct_entry entry) {
     if (s->bits > 8 || s->progressive_mode) return d;
     d.s = s;
     switch (s->idctflag) {
-    case 0:
+    case JPEG_IDCT_DH_DEFAULT:
         if (s->idct_dh_default == qel_jpegdec_idct_dh_default && s->dh_form && s->put_coef_block) {
             d.kind = DirectKind::DhDefault;
             d.dh = s->dh_form;
             d.put = s->put_coef_block;
         }
         break;
-    case 1:
+    case JPEG_IDCT_ISLOW:
         if (s->islow_form && (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled)) {
             d.kind = DirectKind::Islow;
             d.islow = s->islow_form;
@@ -321,8 +321,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     }
     if (result == 0) {
         if (stopped && !(stop_y == s->mb_height - 1 && stop_x == s->mb_width - 1)) {
-            QEL_WARNING_BANNER(__func__);
-            std::printf("qel_jpegdec_decode_scan: picture data is not enough to decode all MB!\n");
+            QEL_WARN("qel_jpegdec_decode_scan: picture data is not enough to decode all MB!\n");
         }
         s->scan_comps_done += s->comps_in_scan;
         if (s->scan_comps_done == s->nb_components) s->unread_marker = QEL_M_EOI;

@@ -6,9 +6,10 @@
 #include "alloc.h"
 #include "bitstream.h"
 #include "segments.h"
+#include "sof.h"
 
 int qel_jpegdec_dec_mjpeg_decode_dri(MJpegDecodeContext *s) {
-    if (qel_get_bits(&s->gb, 16) != 4) return -1;
+    if (qel_get_bits(&s->gb, 16) != 4) return JPEG_DEC_ERR_GENERIC;
     s->restart_interval = int32_t(qel_get_bits(&s->gb, 16));
     s->restart_count = 0;
     return 0;
@@ -88,7 +89,10 @@ int qel_jpegdec_dec_mjpeg_decode_com(MJpegDecodeContext *s) {
     } else if (std::strcmp(text, "CS=ITU601") == 0) {
         s->cs_itu601 = 1;
         switch (s->jpeg_type) {
-        case 1: case 3: case 5: case 8: case 15: case 17: case 19: case 21: case 23:
+        // Full-range types (and one refusal number) become their ITU twin.
+        case JPEG_TYPE_YUV420: case JPEG_TYPE_YUV422: case JPEG_TYPE_YUV444: case JPEG_TYPE_YUV440:
+        case JPEG_TYPE_YUV411: case JPEG_TYPE_YUV420_H4: case QEL_REFUSED_DEEP_RGB_IDS:
+        case JPEG_TYPE_YUV440_CR2: case JPEG_TYPE_YUVA420:
             s->jpeg_type -= 1;
             break;
         default:

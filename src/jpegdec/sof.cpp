@@ -40,7 +40,7 @@ bool in(uint32_t id, std::initializer_list<uint32_t> set) {
 // Three components sampled alike (after reduction: all 1x1).
 Verdict classify_equal_sampling(MJpegDecodeContext *s, bool eight, int range45) {
     if (s->rgb) {
-        if (s->bits > 9) return refuse(17);
+        if (s->bits > 9) return refuse(QEL_REFUSED_DEEP_PACKED_RGB);
         for (int i = 0; i < 2; ++i) {
             int32_t &l = i ? s->scaled_linesize[0] : s->linesize[0];
             l *= 3;
@@ -49,13 +49,13 @@ Verdict classify_equal_sampling(MJpegDecodeContext *s, bool eight, int range45) 
         s->scaled_linesize[1] = s->scaled_linesize[2] = 0;
         return accept(JPEG_TYPE_BGR24);
     }
-    if (ids_are_rgb(s)) return eight ? accept(JPEG_TYPE_RGB_PLANAR) : refuse(19);
-    if (!s->adobe_marker) return eight ? accept(range45) : refuse(30);
+    if (ids_are_rgb(s)) return eight ? accept(JPEG_TYPE_RGB_PLANAR) : refuse(QEL_REFUSED_DEEP_RGB_IDS);
+    if (!s->adobe_marker) return eight ? accept(range45) : refuse(QEL_REFUSED_DEEP_444);
     if (s->adobe_transform == 0) return accept(JPEG_TYPE_RGB_PLANAR);
     if (s->adobe_transform == 1) return eight ? accept(range45) : Verdict{Verdict::AdobeYuvDeep, -1};
     // Any other Adobe transform: a YCbCr layout, never the type of an earlier
     // picture.
-    return eight ? accept(range45) : refuse(30);
+    return eight ? accept(range45) : refuse(QEL_REFUSED_DEEP_444);
 }
 
 Verdict classify(MJpegDecodeContext *s, uint32_t id) {
@@ -65,42 +65,45 @@ Verdict classify(MJpegDecodeContext *s, uint32_t id) {
 
     if (in(id, {0x11000000, 0x13000000, 0x14000000, 0x31000000, 0x33000000, 0x34000000, 0x41000000,
                 0x43000000, 0x44000000}))
-        return eight ? accept(JPEG_TYPE_GRAY) : refuse(39);
-    if (in(id, {0x22111100, 0x23111100, 0x24111100})) return eight ? accept(range(0, 1)) : refuse(26);
-    if (id == 0x42111100) return eight ? accept(range(16, 17)) : refuse(26);
+        return eight ? accept(JPEG_TYPE_GRAY) : refuse(QEL_REFUSED_DEEP_GRAY);
+    if (in(id, {0x22111100, 0x23111100, 0x24111100}))
+        return eight ? accept(range(JPEG_TYPE_YUV420_ITU, JPEG_TYPE_YUV420)) : refuse(QEL_REFUSED_DEEP_420);
+    if (id == 0x42111100)
+        return eight ? accept(range(JPEG_TYPE_YUV420_H4_ITU, JPEG_TYPE_YUV420_H4)) : refuse(QEL_REFUSED_DEEP_420);
     if (id == 0x21111100) {
         if (rgb_ids) return eight ? accept(JPEG_TYPE_RGB_PLANAR) : refuse();
-        return eight ? accept(range(2, 3)) : refuse(28);
+        return eight ? accept(range(JPEG_TYPE_YUV422_ITU, JPEG_TYPE_YUV422)) : refuse(QEL_REFUSED_DEEP_422);
     }
-    if (in(id, {0x22121100, 0x22111200})) return eight ? accept(range(2, 3)) : refuse(28);
+    if (in(id, {0x22121100, 0x22111200}))
+        return eight ? accept(range(JPEG_TYPE_YUV422_ITU, JPEG_TYPE_YUV422)) : refuse(QEL_REFUSED_DEEP_422);
     if (in(id, {0x12111100, 0x22211100, 0x22112100, 0x14121200})) {
         if (rgb_ids) return eight ? accept(JPEG_TYPE_RGB_PLANAR) : refuse();
-        return eight ? accept(range(7, 8)) : refuse();
+        return eight ? accept(range(JPEG_TYPE_YUV440_ITU, JPEG_TYPE_YUV440)) : refuse();
     }
     if (id == 0x14111100) return (rgb_ids && eight) ? accept(JPEG_TYPE_RGB_PLANAR) : refuse();
-    if (id == 0x12111200) return eight ? accept(range(20, 21)) : refuse();
-    if (id == 0x41111100) return eight ? accept(range(14, 15)) : refuse();
+    if (id == 0x12111200) return eight ? accept(range(JPEG_TYPE_YUV440_CR2_ITU, JPEG_TYPE_YUV440_CR2)) : refuse();
+    if (id == 0x41111100) return eight ? accept(range(JPEG_TYPE_YUV411_ITU, JPEG_TYPE_YUV411)) : refuse();
     if (in(id, {0x12121100, 0x21211100, 0x22122100, 0x22211200, 0x22221100, 0x22112200, 0x11222200,
                 0x31111100}))
-        return eight ? accept(range(4, 5)) : refuse();
+        return eight ? accept(range(JPEG_TYPE_YUV444_ITU, JPEG_TYPE_YUV444)) : refuse();
     if (in(id, {0x11111100, 0x22222200, 0x33333300, 0x44444400}))
-        return classify_equal_sampling(s, eight, range(4, 5));
+        return classify_equal_sampling(s, eight, range(JPEG_TYPE_YUV444_ITU, JPEG_TYPE_YUV444));
     if (id == 0x11111111) {
-        if (s->rgb) return refuse(s->bits > 9 ? 24 : 22);
+        if (s->rgb) return refuse(s->bits > 9 ? QEL_REFUSED_DEEP_PACKED_FOUR : QEL_REFUSED_PACKED_FOUR);
         Verdict v;
         if (s->adobe_transform == 2)
             v = accept(JPEG_TYPE_YCCK);
         else if (s->adobe_transform == 0 && eight)
             v = accept(JPEG_TYPE_CMYK);
         else
-            return refuse(eight ? 10 : 37);
+            return refuse(eight ? QEL_REFUSED_FOUR : QEL_REFUSED_DEEP_FOUR);
         return s->nb_components == 4 ? v : Verdict{Verdict::BadCount, -1};
     }
     if (in(id, {0x22111111, 0x22111122})) {
-        if (!eight) return refuse(33);
+        if (!eight) return refuse(QEL_REFUSED_DEEP_YUVA);
         int t = s->adobe_transform == 0 ? JPEG_TYPE_CMYK
                 : s->adobe_transform == 2 ? JPEG_TYPE_YCCK
-                                          : range(22, 23);
+                                          : range(JPEG_TYPE_YUVA420_ITU, JPEG_TYPE_YUVA420);
         return s->nb_components == 4 ? accept(t) : Verdict{Verdict::BadCount, -1};
     }
     return {Verdict::Unhandled, -1};
@@ -116,8 +119,9 @@ int report_refusal(MJpegDecodeContext *s, int line) {
 Verdict adjust_for_jpeg_ls(MJpegDecodeContext *s) {
     const bool eight = s->bits <= 8;
     if (s->nb_components == 3) return accept(JPEG_TYPE_LS_RGB);
-    if (s->nb_components == 1 && !s->palette_index) return eight ? accept(JPEG_TYPE_GRAY) : refuse(39);
-    if (s->nb_components == 1) return refuse(eight ? 14 : 39);
+    if (s->nb_components == 1 && !s->palette_index)
+        return eight ? accept(JPEG_TYPE_GRAY) : refuse(QEL_REFUSED_DEEP_GRAY);
+    if (s->nb_components == 1) return refuse(eight ? QEL_REFUSED_LS_PALETTE : QEL_REFUSED_DEEP_GRAY);
     return refuse();
 }
 
@@ -145,21 +149,17 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
     uint32_t height = qel_get_bits(gb, 16);
     uint32_t width = qel_get_bits(gb, 16);
     if (width < 1 || height < 1) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("picture size invalid (%ux%u)\n", width, height);
+        QEL_ERROR_AT(kOp, "picture size invalid (%ux%u)\n", width, height);
         return JPEG_DEC_ERR_SIZE;
     }
     uint32_t nf = qel_get_bits(gb, 8);
     if (nf == 0 || nf > 4) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Picture components number invalid (%u)\n", nf);
-        QEL_ERROR_BANNER(kOp);
-        std::printf("The number of color components that are currently supported is 1,3 and 4.\n");
+        QEL_ERROR_AT(kOp, "Picture components number invalid (%u)\n", nf);
+        QEL_ERROR_AT(kOp, "The number of color components that are currently supported is 1,3 and 4.\n");
         return JPEG_DEC_ERR_COMPONENTS;
     }
     if (s->ls && bits > 8 && nf != 1) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("JPEG-LS that is not <= 8 bits/component or 16-bit gray.bits:%d.\n", bits);
+        QEL_ERROR_AT(kOp, "JPEG-LS that is not <= 8 bits/component or 16-bit gray.bits:%d.\n", bits);
         return JPEG_DEC_ERR_NO_SOF;
     }
 
@@ -178,8 +178,7 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
         uint32_t tq = qel_get_bits(gb, 8);
         s->quant_index[i] = int32_t(tq);
         if (tq > 3) {
-            QEL_ERROR_BANNER(kOp);
-            std::printf("components index_ invalid (%u)\n", tq);
+            QEL_ERROR_AT(kOp, "components index_ invalid (%u)\n", tq);
             return JPEG_DEC_ERR_QUANT_INDEX;
         }
     }
@@ -219,8 +218,7 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
         if (v.type >= 0) s->jpeg_type = v.type;
         return report_refusal(s, __LINE__);
     case Verdict::Unhandled:
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Unhandled pixel format 0x%x\nUnsupported colorspace type\n", id);
+        QEL_ERROR_AT(kOp, "Unhandled pixel format 0x%x\nUnsupported colorspace type\n", id);
         return report_refusal(s, __LINE__);
     case Verdict::AdobeYuvDeep:
         std::printf("unsupport pixfmt %d\n", s->jpeg_type);
@@ -240,11 +238,10 @@ int qel_jpegdec_dec_mjpeg_decode_sof(MJpegDecodeContext *s) {
     }
 
     if ((s->ls && nf >= 2 && !s->rgb) || (!s->ls && s->jpeg_type == JPEG_TYPE_YUV411_ITU)) {
-        QEL_ERROR_BANNER(kOp);
-        std::printf("Unsupported coding and pixel format combination\n");
+        QEL_ERROR_AT(kOp, "Unsupported coding and pixel format combination\n");
         return JPEG_DEC_ERR_FORMAT;
     }
-    if (s->jpeg_type > 23 && s->jpeg_type != 40) {
+    if (s->jpeg_type > QEL_TYPE_LAST && s->jpeg_type != QEL_TYPE_PASSES_CHECK) {
         std::printf("%s,%s,%d :s->jpeg_type = %d error\n ", QEL_SRC_FILE, kOp, __LINE__, s->jpeg_type);
         return JPEG_DEC_ERR_FORMAT;
     }

@@ -12,11 +12,12 @@
 namespace {
 
 constexpr int kMaxBlocksInMcu = 10;
+constexpr int kNoComponent = -1;
 
 int find_component(const MJpegDecodeContext *s, int id) {
     for (int c = 0; c < s->nb_components; ++c)
         if (s->component_id[c] == id) return c;
-    return -1;
+    return kNoComponent;
 }
 
 } // namespace
@@ -41,7 +42,7 @@ int qel_jpegdec_read_sos(MJpegDecodeContext *s) {
     for (int i = 0; i < ns; ++i) {
         int id = int(qel_get_bits(gb, 8)) - 1;
         int c = find_component(s, id);
-        if (c < 0) {
+        if (c == kNoComponent) {
             QEL_ERR("decode_sos: index(%d) out of components\n", s->nb_components);
             return JPEG_DEC_ERR_SOS_COMPONENT;
         }
@@ -86,7 +87,7 @@ int qel_jpegdec_read_sos(MJpegDecodeContext *s) {
     }
     s->prev_shift = s->Ah;
     s->point_transform = s->Al;
-    for (int i = 0; i < ns; ++i) s->last_dc[i] = (!s->progressive_mode && s->idctflag == 0) ? 1024 : 0;
+    for (int i = 0; i < ns; ++i) s->last_dc[i] = (!s->progressive_mode && s->idctflag == JPEG_IDCT_DH_DEFAULT) ? 1024 : 0;
 
     if (ns >= 2) {
         s->mcu_width = s->h_max * b;
@@ -129,7 +130,7 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
     s->next_restart_num = 0;
     if (!s->lossless) {
         int t = s->jpeg_type;
-        if (t < 0 || t > 23 || t == JPEG_TYPE_BGR24 || t == JPEG_TYPE_LS_RGB) {
+        if (t < 0 || t > QEL_TYPE_LAST || qel_type_is_packed(t)) {
             std::printf("%s,%s,%d : INVALID_CSPTYPE = %d\n", QEL_SRC_FILE, __func__, __LINE__, t);
             return JPEG_DEC_ERR_FORMAT;
         }

@@ -39,22 +39,22 @@ void qel_jpegdec_build_dct_table(MJpegDecodeContext *s, int tq) {
     if (!area) return;
     const uint16_t *q = s->quant_matrixes[tq];
     switch (s->idctflag) {
-    case 2: {
+    case JPEG_IDCT_IFAST: {
         int16_t *t = reinterpret_cast<int16_t *>(area);
         for (int i = 0; i < 64; ++i) t[i] = int16_t((int32_t(q[i]) * aan_scales[i] + 2048) >> 12);
         break;
     }
-    case 12: {
+    case JPEG_IDCT_IFAST_WIDE: {
         int32_t *t = reinterpret_cast<int32_t *>(area);
         for (int i = 0; i < 64; ++i) t[i] = int32_t((int64_t(q[i]) * aan_scales[i] + 2048) >> 12);
         break;
     }
-    case 3:
-    case 6:
-    case 13:
-    case 14: {
+    case JPEG_IDCT_FLOAT:
+    case JPEG_IDCT_FLOAT_DESCALE:
+    case JPEG_IDCT_FLOAT_PRESCALED:
+    case JPEG_IDCT_FLOAT_PRESCALED_CENTER: {
         float *t = reinterpret_cast<float *>(area);
-        double scale = (s->idctflag >= 13) ? 0.125 : 1.0;
+        double scale = (s->idctflag >= JPEG_IDCT_FLOAT_PRESCALED) ? 0.125 : 1.0;
         for (int i = 0; i < 64; ++i)
             t[i] = float(double(q[i]) * aan_factors[i >> 3] * aan_factors[i & 7] * scale);
         break;
@@ -133,13 +133,13 @@ int qel_jpegdec_dec_mjpeg_decode_dac(MJpegDecodeContext *s) {
         int index = qel_jpegdec_get_bits_padded(&s->gb, 8);
         int value = qel_jpegdec_get_bits_padded(&s->gb, 8);
         remaining -= 2;
-        if (index >= 32) return -1;
+        if (index >= 32) return JPEG_DEC_ERR_GENERIC;
         if (index >= 16) {
             s->arith_ac_K[index - 16] = uint8_t(value);
         } else {
             s->arith_dc_L[index] = uint8_t(value & 15);
             s->arith_dc_U[index] = uint8_t(value >> 4);
-            if (s->arith_dc_L[index] > s->arith_dc_U[index]) return -1;
+            if (s->arith_dc_L[index] > s->arith_dc_U[index]) return JPEG_DEC_ERR_GENERIC;
         }
     }
     return 0;
@@ -155,11 +155,12 @@ void qel_jpegdec_reset_arith_conditioning(MJpegDecodeContext *s) {
 
 void qel_jpegdec_init_scan_order(MJpegDecodeContext *s) {
     uint8_t perm[64];
-    bool vector_layout = s->idctflag == 9 && s->idct_variant != 1 && (s->cpu_flags & (CPU_MMX | CPU_SSE2));
+    bool vector_layout = s->idctflag == JPEG_IDCT_FIX14 && s->idct_variant != QEL_FIX14_FORCE_C &&
+                         (s->cpu_flags & (CPU_MMX | CPU_SSE2));
     for (int i = 0; i < 64; ++i) {
-        if (s->idct_variant == 1)
+        if (s->idct_variant == QEL_FIX14_FORCE_C)
             perm[i] = uint8_t(i);
-        else if (s->idctflag == 7)
+        else if (s->idctflag == JPEG_IDCT_ISLOW_SPARSE)
             perm[i] = uint8_t((i & 0x38) | ((i & 1) << 2) | ((i >> 1) & 3));
         else if (vector_layout)
             perm[i] = fix14_vector_layout[i];
@@ -181,7 +182,7 @@ void qel_jpegdec_DH_free_vlc(qel_vlc *vlc) {
 int qel_jpegdec_arith_tbl_free(MJpegDecodeContext *s) {
     if (!s) {
         QEL_ERR("MJpegDecodeContext ptr equal NULL.\n");
-        return -1;
+        return JPEG_DEC_ERR_GENERIC;
     }
     for (int i = 0; i < 16; ++i) {
         qel_freep(&s->dc_stats[i]);

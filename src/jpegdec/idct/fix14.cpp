@@ -156,8 +156,8 @@ void qel_jpegdec_idct_fix14_c(const void *, int16_t *coef, uint8_t *const *rows,
 // AVX2 form takes its place when the processor has it: it gives the SSE2
 // form's samples for every input, in fewer instructions.
 qel_idct_kernel qel_jpegdec_select_fix14(uint32_t cpu_flags, uint32_t variant) {
-    if (variant == 2 && (cpu_flags & CPU_MMX)) return qel_jpegdec_idct_fix14_mmx;
-    if (variant == 1) return qel_jpegdec_idct_fix14_c;
+    if (variant == QEL_FIX14_FORCE_MMX && (cpu_flags & CPU_MMX)) return qel_jpegdec_idct_fix14_mmx;
+    if (variant == QEL_FIX14_FORCE_C) return qel_jpegdec_idct_fix14_c;
     if (cpu_flags & CPU_SSE2)
         return (cpu_flags & CPU_AVX2) ? qel_jpegdec_idct_fix14_avx2 : qel_jpegdec_idct_fix14_sse2;
     if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_fix14_mmx;

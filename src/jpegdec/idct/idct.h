@@ -72,6 +72,13 @@ typedef void (*qel_idct_kernel)(const void *quant, int16_t *coef, uint8_t *const
 // samples (level shift carried by the DC bias).
 typedef void (*qel_idct_inplace_kernel)(int16_t *coef);
 
+// Form choice of the 14-bit transform (modes 10 and 11 fold into mode 9).
+enum qel_fix14_variant : uint32_t {
+    QEL_FIX14_BY_FEATURES = 0, // the best form the processor runs
+    QEL_FIX14_FORCE_C = 1,     // mode 10: the scalar form
+    QEL_FIX14_FORCE_MMX = 2    // mode 11: the MMX form when MMX exists
+};
+
 // Forms chosen by the selection order of each mode; every function returns
 // a non-null kernel.
 qel_idct_inplace_kernel qel_jpegdec_select_dh_default(uint32_t cpu_flags);       // mode 0

@@ -45,36 +45,36 @@ void qel_jpegdec_idct_islow_scaled(MJpegDecodeContext *s, const void *quant, int
 void qel_jpegdec_idct_dh_default(MJpegDecodeContext *s, int16_t *block) { s->dh_form(block); }
 
 void qel_jpegdec_idct_ifast(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
-    run_form(s, 2, q, b, o, c);
+    run_form(s, JPEG_IDCT_IFAST, q, b, o, c);
 }
 void qel_jpegdec_idct_float(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
-    run_float_form(s, 3, q, b, o, c);
+    run_float_form(s, JPEG_IDCT_FLOAT, q, b, o, c);
 }
 void qel_jpegdec_idct_float_descale(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
-    run_float_form(s, 6, q, b, o, c);
+    run_float_form(s, JPEG_IDCT_FLOAT_DESCALE, q, b, o, c);
 }
 void qel_jpegdec_idct_islow_sparse(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
     dequantize_progressive_ac(s, q, b);
-    run_form(s, 7, q, b, o, c);
+    run_form(s, JPEG_IDCT_ISLOW_SPARSE, q, b, o, c);
 }
 void qel_jpegdec_idct_float_round(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
     dequantize_progressive_ac(s, q, b);
-    run_float_form(s, 8, q, b, o, c);
+    run_float_form(s, JPEG_IDCT_FLOAT_ROUND, q, b, o, c);
 }
 void qel_jpegdec_idct_fix14(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
     dequantize_progressive_ac(s, q, b);
-    run_form(s, 9, q, b, o, c);
+    run_form(s, JPEG_IDCT_FIX14, q, b, o, c);
 }
 void qel_jpegdec_idct_ifast_wide(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o, int c) {
-    run_form(s, 12, q, b, o, c);
+    run_form(s, JPEG_IDCT_IFAST_WIDE, q, b, o, c);
 }
 void qel_jpegdec_idct_float_prescaled(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o,
                                       int c) {
-    run_float_form(s, 13, q, b, o, c);
+    run_float_form(s, JPEG_IDCT_FLOAT_PRESCALED, q, b, o, c);
 }
 void qel_jpegdec_idct_float_prescaled_center(MJpegDecodeContext *s, const void *q, int16_t *b, uint8_t *const *o,
                                              int c) {
-    run_float_form(s, 14, q, b, o, c);
+    run_float_form(s, JPEG_IDCT_FLOAT_PRESCALED_CENTER, q, b, o, c);
 }
 
 void qel_jpegdec_fill_slots(MJpegDecodeContext *s) {
@@ -112,15 +112,15 @@ void qel_jpegdec_resolve_forms(MJpegDecodeContext *s) {
     int d = s->down_sample ? s->down_sample : 8;
     s->islow_form = qel_jpegdec_select_islow(cpu, d);
     s->dh_form = qel_jpegdec_select_dh_default(cpu);
-    s->forms[2] = qel_jpegdec_select_ifast(cpu);
-    s->forms[3] = qel_jpegdec_select_float(cpu);
-    s->forms[6] = qel_jpegdec_idct_float_descale_c;
-    s->forms[7] = qel_jpegdec_idct_islow_sparse_c;
-    s->forms[8] = qel_jpegdec_idct_float_round_c;
-    s->forms[9] = qel_jpegdec_select_fix14(cpu, s->idct_variant);
-    s->forms[12] = qel_jpegdec_idct_ifast_wide_c;
-    s->forms[13] = qel_jpegdec_idct_float_prescaled_c;
-    s->forms[14] = qel_jpegdec_idct_float_prescaled_center_c;
+    s->forms[JPEG_IDCT_IFAST] = qel_jpegdec_select_ifast(cpu);
+    s->forms[JPEG_IDCT_FLOAT] = qel_jpegdec_select_float(cpu);
+    s->forms[JPEG_IDCT_FLOAT_DESCALE] = qel_jpegdec_idct_float_descale_c;
+    s->forms[JPEG_IDCT_ISLOW_SPARSE] = qel_jpegdec_idct_islow_sparse_c;
+    s->forms[JPEG_IDCT_FLOAT_ROUND] = qel_jpegdec_idct_float_round_c;
+    s->forms[JPEG_IDCT_FIX14] = qel_jpegdec_select_fix14(cpu, s->idct_variant);
+    s->forms[JPEG_IDCT_IFAST_WIDE] = qel_jpegdec_idct_ifast_wide_c;
+    s->forms[JPEG_IDCT_FLOAT_PRESCALED] = qel_jpegdec_idct_float_prescaled_c;
+    s->forms[JPEG_IDCT_FLOAT_PRESCALED_CENTER] = qel_jpegdec_idct_float_prescaled_center_c;
     qel_jpegdec_fill_placement_slots(s);
 }
 
