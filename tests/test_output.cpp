@@ -30,7 +30,8 @@ const Sampling kBgr{"bgr24", 3, {1, 1, 1}, {1, 1, 1}, JPEG_TYPE_BGR24};
 const Sampling kCmyk{"cmyk", 4, {1, 1, 1, 1}, {1, 1, 1, 1}, JPEG_TYPE_CMYK};
 
 // A handle as the frame header leaves it: row lengths rounded up to whole
-// MCU columns, scaled row lengths derived from them, packed RGB tripled.
+// MCU columns, scaled row lengths derived from them, packed RGB tripled;
+// and the plane geometry of the output check.
 std::unique_ptr<MJpegDecodeContext> make_frame(const Sampling &smp, int width, int height,
                                                int down_sample = 8, int out_type = OUT_TYPES) {
     auto s = std::make_unique<MJpegDecodeContext>();
@@ -59,6 +60,7 @@ std::unique_ptr<MJpegDecodeContext> make_frame(const Sampling &smp, int width, i
         s->scaled_linesize[0] *= 3;
         s->linesize[1] = s->linesize[2] = s->scaled_linesize[1] = s->scaled_linesize[2] = 0;
     }
+    qel_jpegdec_frame_geometry(s.get());
     return s;
 }
 
@@ -87,6 +89,7 @@ void set_host_strides(MJpegDecodeContext *s, std::initializer_list<int32_t> v) {
 
 // The order of the scan dispatch: stride mode, 4:2:0 rule, buffer check.
 int settle(MJpegDecodeContext *s) {
+    qel_jpegdec_frame_geometry(s);
     EXPECT_EQ(qel_jpegdec_caculate_stridemode(s), 0);
     qel_jpegdec_set_stride_yuv420(s, strides_of(s));
     return qel_jpegdec_check_input_memory(s);
@@ -630,14 +633,11 @@ TEST(PlaneGeometry, SizesAndWholeBlockExtents) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto s = make_frame(c.smp, c.w, c.h, c.ds, c.out_type);
-        int32_t pw, ph;
-        int64_t cols, rows;
-        qel_jpegdec_plane_size(s.get(), c.c, &pw, &ph);
-        qel_jpegdec_whole_block_extent(s.get(), c.c, &cols, &rows);
-        EXPECT_EQ(pw, c.pw);
-        EXPECT_EQ(ph, c.ph);
-        EXPECT_EQ(cols, c.cols);
-        EXPECT_EQ(rows, c.rows);
+        const qel_plane_geometry &g = s->geom.comp[c.c];
+        EXPECT_EQ(g.plane_w, c.pw);
+        EXPECT_EQ(g.plane_h, c.ph);
+        EXPECT_EQ(g.extent_cols, c.cols);
+        EXPECT_EQ(g.extent_rows, c.rows);
     }
 }
 
