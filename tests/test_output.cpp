@@ -609,26 +609,54 @@ TEST(FileLinesizes, TightRowsOfEachPlane) {
     }
 }
 
-// ---------------------------------------------------------------- shared geometry
+// ---------------------------------------------------------------- plane geometry
 
-TEST(PlaneGeometry, SizesAndWholeBlockExtents) {
+// Mixed layouts, where the 4:2:0 output meets chroma planes of other sizes.
+const Sampling kCbAt420{"2x2 1x1 2x2", 3, {2, 1, 2}, {2, 1, 2}, JPEG_TYPE_YUV444};
+const Sampling kNarrowLuma{"1x1 2x2 2x2", 3, {1, 2, 2}, {1, 2, 2}, JPEG_TYPE_YUV444};
+const Sampling kCrAt420Rows{"2x2 1x2 1x1", 3, {2, 1, 1}, {2, 2, 1}, JPEG_TYPE_YUV422};
+const Sampling kCrAt420Cols{"1x2 1x2 1x1", 3, {1, 1, 1}, {2, 2, 1}, JPEG_TYPE_YUV444};
+const Sampling kWideLuma{"3x1 1x1 1x1", 3, {3, 1, 1}, {1, 1, 1}, JPEG_TYPE_YUV444};
+
+// Plane sizes, whole-block extents and 4:2:0 decimation, worked out by hand
+// from the sampling factors.
+TEST(PlaneGeometry, SizesExtentsAndDecimation) {
     struct Case {
         const char *what;
         Sampling smp;
         int w, h, ds, out_type, c;
         int32_t pw, ph;
         int64_t cols, rows;
+        int keep_x, keep_y; // 4:2:0 output keeps every keep-th sample; 0: not decimated
     } cases[] = {
-        {"420 luma", k420, 16, 33, 8, 5, 0, 16, 33, 16, 48},
-        {"420 chroma", k420, 16, 33, 8, 5, 1, 8, 16, 8, 24},
-        {"gray one-component MCUs", kGray, 17, 17, 8, 5, 0, 17, 17, 24, 24},
-        {"scaled 420 luma", k420, 100, 75, 4, 5, 0, 50, 38, 56, 40},
-        {"scaled 420 chroma", k420, 100, 75, 4, 5, 2, 25, 19, 28, 20},
-        {"444 as 420 chroma", k444, 20, 12, 8, 1, 1, 10, 6, 12, 8},
-        {"odd scale 444 as 420 chroma", k444, 40, 8, 5, 1, 1, 12, 2, 13, 3},
-        {"422 as 420 chroma", k422, 20, 12, 8, 1, 2, 10, 6, 16, 8},
-        {"440 as 420 chroma", k440, 20, 12, 8, 1, 2, 10, 6, 12, 8},
-        {"packed counts pixels", kBgr, 10, 4, 8, 5, 0, 10, 4, 16, 8},
+        {"420 luma", k420, 16, 33, 8, 5, 0, 16, 33, 16, 48, 0, 0},
+        {"420 chroma", k420, 16, 33, 8, 5, 1, 8, 16, 8, 24, 0, 0},
+        {"420 chroma as 420", k420, 16, 33, 8, 1, 1, 8, 16, 8, 24, 0, 0},
+        {"gray one-component MCUs", kGray, 17, 17, 8, 5, 0, 17, 17, 24, 24, 0, 0},
+        {"scaled 420 luma", k420, 100, 75, 4, 5, 0, 50, 38, 56, 40, 0, 0},
+        {"scaled 420 chroma", k420, 100, 75, 4, 5, 2, 25, 19, 28, 20, 0, 0},
+        {"444 as 420 luma", k444, 20, 12, 8, 1, 0, 20, 12, 24, 16, 0, 0},
+        {"444 as 420 chroma", k444, 20, 12, 8, 1, 1, 10, 6, 12, 8, 2, 2},
+        {"odd scale 444 as 420 chroma", k444, 40, 8, 5, 1, 1, 12, 2, 13, 3, 2, 2},
+        {"422 as 420 chroma", k422, 20, 12, 8, 1, 2, 10, 6, 16, 8, 1, 2},
+        {"440 as 420 chroma", k440, 20, 12, 8, 1, 2, 10, 6, 12, 8, 2, 1},
+        {"packed counts pixels", kBgr, 10, 4, 8, 5, 0, 10, 4, 16, 8, 0, 0},
+        // Cb already has the 4:2:0 size: written whole, over all its blocks.
+        {"Cb at 4:2:0 size", kCbAt420, 64, 48, 8, 1, 1, 32, 24, 32, 24, 1, 1},
+        {"Cr beside it", kCbAt420, 64, 48, 8, 1, 2, 32, 24, 32, 24, 2, 2},
+        {"Cb at 4:2:0 size, native", kCbAt420, 64, 48, 8, 5, 1, 32, 24, 32, 24, 0, 0},
+        // Chroma twice the luma resolution: every fourth sample.
+        {"chroma wider than luma", kNarrowLuma, 64, 48, 8, 1, 1, 16, 12, 16, 12, 4, 4},
+        {"chroma wider than luma, odd size", kNarrowLuma, 33, 35, 8, 1, 2, 8, 8, 12, 12, 4, 4},
+        {"luma narrower than chroma", kNarrowLuma, 33, 35, 8, 1, 0, 16, 17, 24, 24, 0, 0},
+        // 4:2:2 type: rows converted; Cr already has half the rows.
+        {"Cr rows at 4:2:0 size", kCrAt420Rows, 32, 32, 8, 1, 2, 16, 16, 16, 16, 1, 1},
+        {"Cb rows halved", kCrAt420Rows, 32, 32, 8, 1, 1, 16, 16, 16, 16, 1, 2},
+        // 4:4:4 type: Cr already has half the rows, not half the columns.
+        {"Cr columns halved, rows kept", kCrAt420Cols, 33, 35, 8, 1, 2, 16, 17, 20, 24, 2, 1},
+        {"scaled, Cr columns halved, rows kept", kCrAt420Cols, 33, 35, 4, 1, 2, 8, 9, 10, 12, 2, 1},
+        // Chroma a third of the luma width: narrower than 4:2:0, kept whole.
+        {"chroma a third of the luma width", kWideLuma, 48, 8, 8, 1, 1, 24, 4, 16, 4, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -638,6 +666,47 @@ TEST(PlaneGeometry, SizesAndWholeBlockExtents) {
         EXPECT_EQ(g.plane_h, c.ph);
         EXPECT_EQ(g.extent_cols, c.cols);
         EXPECT_EQ(g.extent_rows, c.rows);
+        EXPECT_EQ(g.decimate, c.keep_x != 0);
+        if (c.keep_x) {
+            EXPECT_EQ(1 << g.shift_x, c.keep_x);
+            EXPECT_EQ(1 << g.shift_y, c.keep_y);
+        }
+    }
+}
+
+// Block grids, edge classes and MCU sizes in output samples.
+TEST(PlaneGeometry, BlockGridsEdgesAndMcus) {
+    struct Case {
+        const char *what;
+        Sampling smp;
+        int w, h, ds, c;
+        int32_t block_cols, block_rows, coef_cols, coef_rows, own_edge, frame_edge;
+        int32_t mcu_w, mcu_h, own_mcu_w, own_mcu_h;
+    } cases[] = {
+        {"420 luma 17x17", k420, 17, 17, 8, 0, 3, 3, 4, 4, 3, 3, 16, 16, 8, 8},
+        {"420 chroma 17x17", k420, 17, 17, 8, 1, 2, 2, 2, 2, 3, 3, 8, 8, 8, 8},
+        {"420 luma 32x24: rows end inside an MCU", k420, 32, 24, 8, 0, 4, 3, 4, 4, 0, 2, 16, 16, 8, 8},
+        {"420 chroma 32x24", k420, 32, 24, 8, 1, 2, 2, 2, 2, 2, 2, 8, 8, 8, 8},
+        {"422 chroma 40x8", k422, 40, 8, 8, 2, 3, 1, 3, 1, 1, 1, 8, 8, 8, 8},
+        // Scale 3: an MCU of 16 picture samples is (16 * 3 + 7) / 8 = 6 output samples.
+        {"scaled 420 luma", k420, 100, 75, 3, 0, 13, 10, 14, 10, 3, 3, 6, 6, 3, 3},
+        {"scaled 420 chroma", k420, 100, 75, 3, 2, 7, 5, 7, 5, 3, 3, 3, 3, 3, 3},
+        {"gray", kGray, 20, 8, 8, 0, 3, 1, 3, 1, 1, 1, 8, 8, 8, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = make_frame(c.smp, c.w, c.h, c.ds);
+        const qel_plane_geometry &g = s->geom.comp[c.c];
+        EXPECT_EQ(g.block_cols, c.block_cols);
+        EXPECT_EQ(g.block_rows, c.block_rows);
+        EXPECT_EQ(g.coef_cols, c.coef_cols);
+        EXPECT_EQ(g.coef_rows, c.coef_rows);
+        EXPECT_EQ(g.own_edge, c.own_edge);
+        EXPECT_EQ(s->geom.edge, c.frame_edge);
+        EXPECT_EQ(g.mcu_w_out, c.mcu_w);
+        EXPECT_EQ(g.mcu_h_out, c.mcu_h);
+        EXPECT_EQ(g.own_mcu_w_out, c.own_mcu_w);
+        EXPECT_EQ(g.own_mcu_h_out, c.own_mcu_h);
     }
 }
 

@@ -28,9 +28,19 @@ int converted_420(const MJpegDecodeContext *s, int c) {
     }
 }
 
-// Decimation of a converted direction, as a shift: a chroma plane at the
-// picture's full resolution keeps every second sample.
-int32_t decimation_shift(int32_t, int32_t fc) { return fc == 1 ? 1 : 0; }
+// Decimation of a converted direction, as a shift: one 4:2:0 chroma sample
+// stands for 2 x f0 / fc native ones (f0, fc: picture samples per luma and
+// per chroma sample). A plane that already has 4:2:0 size keeps every
+// sample; one narrower than that (or at a ratio other than 2 or 4) too,
+// written at its own positions.
+int32_t decimation_shift(int32_t f0, int32_t fc) {
+    if ((2 * f0) % fc) return 0;
+    switch (2 * f0 / fc) {
+    case 2: return 1;
+    case 4: return 2;
+    default: return 0;
+    }
+}
 
 // The component's own plane.
 void native_size(const MJpegDecodeContext *s, const qel_plane_geometry &g, int32_t *w, int32_t *h) {
@@ -113,7 +123,7 @@ void qel_jpegdec_frame_geometry(MJpegDecodeContext *s) {
         g.shift_x = (conv & kHalfCols) ? decimation_shift(luma.fh, g.fh) : 0;
         g.shift_y = (conv & kHalfRows) ? decimation_shift(luma.fv, g.fv) : 0;
         g.half_luma_stride = (conv & kHalfCols) != 0;
-        g.extent_cols = (conv & kHalfCols) ? (g.native_cols + 1) / 2 : g.native_cols;
-        g.extent_rows = (conv & kHalfRows) ? (g.native_rows + 1) / 2 : g.native_rows;
+        g.extent_cols = qel_decimated_position(g.native_cols, g.shift_x);
+        g.extent_rows = qel_decimated_position(g.native_rows, g.shift_y);
     }
 }
