@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -348,12 +349,12 @@ class GeometryTest : public qeltest::HandleTest {
 
     // Decodes into planes of the given sizes and host strides.
     Decoded decode(PlaneSet set, const std::vector<uint8_t> &jpeg, int scale, int out_type, int mode,
-                   const size_t *sizes, const int32_t *strides, int nc) {
+                   const size_t *sizes, const int32_t *strides, int nc, uint8_t fill = kFill) {
         Decoded d;
         JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, mode};
         JPEG_DEC_OUTPUT_PARAM out{};
         for (int c = 0; c < nc; ++c) {
-            out.out_buf[c] = d.plane[c] = planes_[set][c]->place(sizes[c], kFill);
+            out.out_buf[c] = d.plane[c] = planes_[set][c]->place(sizes[c], fill);
             out.buffersize[c] = int32_t(sizes[c]);
             out.out_stride[c] = strides[c];
         }
@@ -371,10 +372,11 @@ class GeometryTest : public qeltest::HandleTest {
     }
 
     // Generous planes and the library's strides: every block written whole.
-    Decoded decode_roomy(PlaneSet set, const std::vector<uint8_t> &jpeg, int scale, int out_type, int mode, int nc) {
+    Decoded decode_roomy(PlaneSet set, const std::vector<uint8_t> &jpeg, int scale, int out_type, int mode, int nc,
+                         uint8_t fill = kFill) {
         const size_t sizes[4] = {kCapacity, kCapacity, kCapacity, kCapacity};
         const int32_t strides[4] = {0, 0, 0, 0};
-        return decode(set, jpeg, scale, out_type, mode, sizes, strides, nc);
+        return decode(set, jpeg, scale, out_type, mode, sizes, strides, nc, fill);
     }
 
     // Room for the planes of the largest picture below at scale 16.
@@ -462,6 +464,60 @@ TEST_P(GeometrySweep, PlanesOfExactlyTheCheckedSizeHoldTheRoomyDecode) {
                             }
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// File output writes the planes tightly one after another: the same
+// samples as a decode into memory, for every layout and coding, native and
+// as 4:2:0.
+TEST_F(GeometryTest, FileOutputHoldsThePlanesOfTheMemoryDecode) {
+    int failures = 0;
+    for (const Layout &l : accepted_layouts()) {
+        for (Coding coding : {Coding::Interleaved, Coding::OneComponentScans, Coding::Progressive}) {
+            if (l.nc == 1 && coding == Coding::OneComponentScans) continue;
+            for (auto [w, h] : {std::pair{33, 35}, std::pair{64, 48}}) {
+                const std::vector<uint8_t> jpeg = encode(Picture{w, h, l}, coding);
+                for (int out_type : {5, 1}) {
+                    auto where = [&] {
+                        return testing::Message() << describe(l) << " " << w << "x" << h << " " << coding_name(coding)
+                                                  << " out " << out_type;
+                    };
+                    // Zero-filled like the file's bands, for samples no block writes.
+                    const Decoded memory = decode_roomy(kRoomy, jpeg, 8, out_type, 1, l.nc, 0);
+                    ASSERT_GT(memory.status, 0) << where() << "\n" << memory.log;
+                    if (memory.out_type != out_type) continue;
+
+                    FILE *f = std::tmpfile();
+                    ASSERT_NE(f, nullptr);
+                    JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, 1};
+                    JPEG_DEC_OUTPUT_PARAM out{};
+                    out.out_file = f;
+                    out.down_sample = 8;
+                    testing::internal::CaptureStdout();
+                    const int r = JPEG_Dec_Decode(s, &in, &out);
+                    const std::string log = testing::internal::GetCapturedStdout();
+                    std::fseek(f, 0, SEEK_END);
+                    std::vector<uint8_t> file(size_t(std::ftell(f)));
+                    std::rewind(f);
+                    const size_t got = std::fread(file.data(), 1, file.size(), f);
+                    std::fclose(f);
+                    ASSERT_GT(r, 0) << where() << "\n" << log;
+                    ASSERT_EQ(got, file.size());
+
+                    size_t at = 0, bad = 0;
+                    for (int c = 0; c < l.nc; ++c) {
+                        const qel_plane_geometry &g = memory.geom.comp[c];
+                        EXPECT_EQ(out.out_stride[c], g.plane_w) << where() << " plane " << c;
+                        for (int y = 0; y < g.plane_h && at + size_t(g.plane_w) <= file.size(); ++y, at += size_t(g.plane_w))
+                            bad += std::memcmp(file.data() + at, memory.plane[c] + int64_t(y) * memory.stride[c],
+                                               size_t(g.plane_w)) != 0;
+                    }
+                    EXPECT_EQ(file.size(), at) << where();
+                    EXPECT_EQ(bad, 0u) << where() << " rows differ";
+                    if ((bad || file.size() != at) && ++failures > 10) return;
                 }
             }
         }
