@@ -125,6 +125,8 @@ void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel
         place_decimated(s, t, plane, X, Y);
         return;
     }
+    // A block clipped to nothing lies beyond the plane: nothing to place.
+    if (clipped && (cols <= 0 || rows <= 0)) return;
     // One block per MCU: the offset of block column X and row Y.
     uint8_t *dst = plane + qel_jpegdec_calculate_block_offset(s, t.c, 1, 0, 0, 1, int(X), 0, int(Y));
     if (mode0) {

@@ -53,6 +53,13 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
     s->blocks_in_MCU = b;
 }
 
+// How the blocks of one MCU row meet the picture's bottom edge; the same for
+// every MCU of the row.
+struct RowEdge {
+    bool outside; // wholly below the picture: skipped
+    int rows;     // visible rows (n unless clipped)
+};
+
 // Whole blocks of sequential pictures go straight to the resolved forms with
 // row tables kept per MCU row; mode 1 blocks holding only a DC value are
 // filled.
@@ -244,9 +251,20 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
         if (!stopped) {
             const int prow = to_file ? 0 : mb_y;
             const bool last_row = mb_y == s->mb_height - 1;
+            RowEdge row_edge[10];
+            for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                const BlockPlan &p = plan[b];
+                const bool bottom = clip_possible && last_row;
+                row_edge[b].outside = bottom && s->height < s->mcu_height * mb_y + p.fv * p.by * 8;
+                row_edge[b].rows = qel_visible_samples(bottom && (edge & QEL_EDGE_ROWS), p.t.plane_h,
+                                                       p.mcu_h_out * mb_y + n * p.by, n);
+            }
             if (direct_ok) {
+                // Row tables only for the blocks that may take the direct
+                // path: whole, not decimated, inside the plane.
                 for (int b = 0; b < s->blocks_in_MCU; ++b) {
                     const BlockPlan &p = plan[b];
+                    if (p.t.decimate || row_edge[b].outside || row_edge[b].rows != n) continue;
                     uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
                     for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
                 }
@@ -281,13 +299,10 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         bool clipped = false;
                         if (edge_mcu) {
                             // Blocks wholly outside the picture are skipped, edge blocks clipped.
-                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
-                                s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
-                                continue;
+                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 || row_edge[b].outside) continue;
                             cols = qel_visible_samples((edge & QEL_EDGE_COLS) && last_col, p.t.plane_w,
                                                        p.mcu_w_out * mb_x + n * p.bx, n);
-                            nrows = qel_visible_samples((edge & QEL_EDGE_ROWS) && last_row, p.t.plane_h,
-                                                        p.mcu_h_out * mb_y + n * p.by, n);
+                            nrows = row_edge[b].rows;
                             clipped = cols != n || nrows != n;
                         }
                         const int64_t X = int64_t(p.hs) * mb_x + p.bx;
