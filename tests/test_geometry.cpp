@@ -3,8 +3,9 @@
 // every scale, output type and a few transform modes, decoded into host
 // planes of exactly the size the buffer check accepts, each ending at an
 // inaccessible page. Nothing may be written outside them, and what they hold
-// matches a decode into generous planes. The 4:2:0 output is also checked
-// against a native decode decimated by hand.
+// matches a decode into generous planes. The file output is checked against
+// the memory decode, and the 4:2:0 output against a native decode decimated
+// by hand.
 //
 // The streams are made by a small encoder below: one quantization table,
 // two Huffman tables of fixed-length codes, coefficients drawn from a hash
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
