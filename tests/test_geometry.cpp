@@ -32,17 +32,20 @@ namespace {
 struct Layout {
     int nc;
     int h[4], v[4];
-    int adobe; // Adobe transform of an APP14 segment, -1: none
+    int adobe;    // Adobe transform of an APP14 segment, -1: none
+    bool rgb_ids; // components named R, G, B instead of 1, 2, 3
 };
+
+uint8_t component_id(const Layout &l, int c) { return l.rgb_ids ? uint8_t("RGB"[c]) : uint8_t(c + 1); }
 
 std::string describe(const Layout &l) {
     std::string s;
     for (int c = 0; c < l.nc; ++c) s += (c ? " " : "") + std::to_string(l.h[c]) + "x" + std::to_string(l.v[c]);
-    return s;
+    return l.rgb_ids ? s + " RGB" : s;
 }
 
-Layout from_id(int nc, uint32_t id, int adobe = -1) {
-    Layout l{nc, {}, {}, adobe};
+Layout from_id(int nc, uint32_t id, int adobe = -1, bool rgb_ids = false) {
+    Layout l{nc, {}, {}, adobe, rgb_ids};
     for (int c = 0; c < nc; ++c) {
         l.h[c] = int(id >> (28 - 8 * c)) & 15;
         l.v[c] = int(id >> (24 - 8 * c)) & 15;
@@ -60,9 +63,10 @@ Layout doubled(Layout l, bool across, bool down) {
     return l;
 }
 
-// Every layout the frame header accepts for 8-bit DCT pictures with
-// component identifiers 1, 2, 3 (4), as its classification table lists
-// them, and their forms with all factors of a direction doubled.
+// Every layout the frame header accepts for 8-bit DCT pictures, as its
+// classification table lists them (with component identifiers 1, 2, 3 (4),
+// and R, G, B for the one accepted only with those), and their forms with
+// all factors of a direction doubled.
 std::vector<Layout> accepted_layouts() {
     std::vector<Layout> base;
     for (int h : {1, 3, 4})
@@ -72,6 +76,7 @@ std::vector<Layout> accepted_layouts() {
                               0x41111100, 0x12121100, 0x21211100, 0x22122100, 0x22211200, 0x22221100,
                               0x22112200, 0x11222200, 0x31111100, 0x11111100, 0x33333300, 0x44444400};
     for (uint32_t id : three) base.push_back(from_id(3, id));
+    base.push_back(from_id(3, 0x14111100, -1, true));
     base.push_back(from_id(4, 0x11111111, 2));
     base.push_back(from_id(4, 0x22111111));
     base.push_back(from_id(4, 0x22111122));
@@ -219,7 +224,7 @@ struct Picture {
 void append_scan(std::vector<uint8_t> &out, const Picture &p, const std::vector<int> &comps, int ss, int se) {
     std::vector<uint8_t> sos = {uint8_t(comps.size())};
     for (int c : comps) {
-        sos.push_back(uint8_t(c + 1));
+        sos.push_back(component_id(p.l, c));
         sos.push_back(0x00);
     }
     sos.insert(sos.end(), {uint8_t(ss), uint8_t(se), 0x00});
@@ -258,7 +263,7 @@ std::vector<uint8_t> encode(const Picture &p, Coding coding) {
     const bool progressive = coding == Coding::Progressive;
     std::vector<uint8_t> sof = {8, uint8_t(p.height >> 8), uint8_t(p.height), uint8_t(p.width >> 8),
                                 uint8_t(p.width), uint8_t(p.l.nc)};
-    for (int c = 0; c < p.l.nc; ++c) sof.insert(sof.end(), {uint8_t(c + 1), uint8_t(p.l.h[c] << 4 | p.l.v[c]), 0});
+    for (int c = 0; c < p.l.nc; ++c) sof.insert(sof.end(), {component_id(p.l, c), uint8_t(p.l.h[c] << 4 | p.l.v[c]), 0});
     qeltest::append_segment(out, progressive ? 0xC2 : 0xC0, sof);
     std::vector<uint8_t> dht = {0x00};
     for (int len = 1; len <= 16; ++len) dht.push_back(len == 4 ? 12 : 0);
