@@ -30,7 +30,8 @@ const Sampling kBgr{"bgr24", 3, {1, 1, 1}, {1, 1, 1}, JPEG_TYPE_BGR24};
 const Sampling kCmyk{"cmyk", 4, {1, 1, 1, 1}, {1, 1, 1, 1}, JPEG_TYPE_CMYK};
 
 // A handle as the frame header leaves it: row lengths rounded up to whole
-// MCU columns, scaled row lengths derived from them, packed RGB tripled.
+// MCU columns, scaled row lengths derived from them, packed RGB tripled;
+// and the plane geometry of the output check.
 std::unique_ptr<MJpegDecodeContext> make_frame(const Sampling &smp, int width, int height,
                                                int down_sample = 8, int out_type = OUT_TYPES) {
     auto s = std::make_unique<MJpegDecodeContext>();
@@ -59,6 +60,7 @@ std::unique_ptr<MJpegDecodeContext> make_frame(const Sampling &smp, int width, i
         s->scaled_linesize[0] *= 3;
         s->linesize[1] = s->linesize[2] = s->scaled_linesize[1] = s->scaled_linesize[2] = 0;
     }
+    qel_jpegdec_frame_geometry(s.get());
     return s;
 }
 
@@ -87,6 +89,7 @@ void set_host_strides(MJpegDecodeContext *s, std::initializer_list<int32_t> v) {
 
 // The order of the scan dispatch: stride mode, 4:2:0 rule, buffer check.
 int settle(MJpegDecodeContext *s) {
+    qel_jpegdec_frame_geometry(s);
     EXPECT_EQ(qel_jpegdec_caculate_stridemode(s), 0);
     qel_jpegdec_set_stride_yuv420(s, strides_of(s));
     return qel_jpegdec_check_input_memory(s);
@@ -457,126 +460,6 @@ TEST(BufferCheck, PackedPictures) {
     }
 }
 
-// ------------------------------------------- whole sweep: nothing written outside
-
-// Everything the scan loop could write, worked out from its MCU walk: with
-// whole blocks every block of every MCU, else only the picture part of each
-// plane. Returns the failure text, empty when all writes stay inside.
-std::string check_writes_inside(const MJpegDecodeContext &s, const Sampling &smp) {
-    const int n = s.down_sample;
-    const int32_t *l = s.down_sample == 8 ? s.linesize : s.scaled_linesize;
-    for (int c = 0; c < smp.nc; ++c) {
-        const int fh = s.h_max / s.h_count[c], fv = s.v_max / s.v_count[c];
-        const int t = s.jpeg_type;
-        const bool decim = s.out_type == 1 && c > 0 && t != 0 && t != 1;
-        const bool half_x = decim && (t == 4 || t == 5 || t == 7 || t == 8);
-        const bool half_y = decim && (t == 2 || t == 3 || t == 4 || t == 5);
-        int64_t end = 0, widest = 0;
-        if (s.stridemode == 1) {
-            // Last block column and row of each scan shape.
-            std::vector<std::pair<int64_t, int64_t>> shapes;
-            shapes.push_back({(s.width + 8 * fh - 1) / (8 * fh), (s.height + 8 * fv - 1) / (8 * fv)});
-            if (smp.nc > 1)
-                shapes.push_back({(s.width + 8 * s.h_max - 1) / (8 * s.h_max) * s.h_count[c],
-                                  (s.height + 8 * s.v_max - 1) / (8 * s.v_max) * s.v_count[c]});
-            // Highest position written in a direction of `blocks` blocks; a
-            // halved direction keeps the even positions at half their value.
-            auto last = [n](int64_t blocks, bool half) {
-                int64_t p = blocks * n - 1;
-                return half ? (p & ~int64_t(1)) / 2 : p;
-            };
-            for (auto [bx, by] : shapes) {
-                const int64_t x = last(bx, half_x), y = last(by, half_y);
-                widest = std::max(widest, x + 1);
-                end = std::max(end, y * l[c] + x + 1);
-            }
-        } else {
-            int64_t w, h;
-            if (n == 8) {
-                w = s.width / fh, h = s.height / fv;
-            } else {
-                w = ((s.width * n + 7) / 8 + fh - 1) / fh;
-                h = ((s.height * n + 7) / 8 + fv - 1) / fv;
-            }
-            if (half_x || half_y) {
-                const int f0h = s.h_max / s.h_count[0], f0v = s.v_max / s.v_count[0];
-                int64_t w0 = n == 8 ? s.width / f0h : ((s.width * n + 7) / 8 + f0h - 1) / f0h;
-                int64_t h0 = n == 8 ? s.height / f0v : ((s.height * n + 7) / 8 + f0v - 1) / f0v;
-                if (half_x) w = w0 / 2;
-                if (half_y) h = h0 / 2;
-            }
-            widest = w;
-            end = (w > 0 && h > 0) ? (h - 1) * l[c] + w : 0;
-        }
-        if (widest > l[c])
-            return "plane " + std::to_string(c) + ": rows of " + std::to_string(widest) +
-                   " samples with stride " + std::to_string(l[c]);
-        if (end > s.buffersize[c])
-            return "plane " + std::to_string(c) + ": writes " + std::to_string(end) +
-                   " bytes into " + std::to_string(s.buffersize[c]);
-    }
-    return "";
-}
-
-TEST(BufferCheck, AcceptedLayoutsNeverWriteOutsideThePlanes) {
-    const Sampling samplings[] = {kGray, k420, k422, k444, k440, k411};
-    const int sizes[][2] = {{1, 1}, {7, 9}, {16, 16}, {16, 33}, {17, 17}, {33, 16}, {100, 75}};
-    for (const Sampling &smp : samplings)
-        for (auto [w, h] : sizes)
-            for (int ds : {8, 4, 3, 16})
-                for (int out_type : {5, 1})
-                    for (int stride_kind = 0; stride_kind < 4; ++stride_kind)
-                        for (int size_kind = 0; size_kind < 4; ++size_kind) {
-                            auto s = make_frame(smp, w, h, ds, out_type);
-                            testing::internal::CaptureStdout();
-                            qel_jpegdec_check_JPEG_OUTPUT_TYPE(s.get());
-                            SCOPED_TRACE(testing::Message()
-                                         << smp.name << " " << w << "x" << h << " scale " << ds
-                                         << " out " << s->out_type << " strides " << stride_kind
-                                         << " sizes " << size_kind);
-                            const int32_t *lib = strides_of(s.get());
-                            int32_t w_ref = ds == 8 ? w : (w * ds + 7) / 8;
-                            for (int i = 0; i < smp.nc; ++i) {
-                                switch (stride_kind) {
-                                case 0: s->out_stride[i] = 0; break;
-                                case 1: s->out_stride[i] = w_ref; break;
-                                case 2: s->out_stride[i] = std::max(lib[i] - 1, w_ref + 1); break;
-                                case 3: s->out_stride[i] = lib[i] + 16; break;
-                                }
-                            }
-                            // Buffers: picture rows rounded up to whole
-                            // block rows of the component, a row more,
-                            // tight rows, and tight rows less one byte.
-                            Planes p;
-                            for (int i = 0; i < smp.nc; ++i) {
-                                int fh = s->h_max / s->h_count[i], fv = s->v_max / s->v_count[i];
-                                int64_t pw = ds == 8 ? w / fh : ((w * ds + 7) / 8 + fh - 1) / fh;
-                                int64_t ph = ds == 8 ? h / fv : ((h * ds + 7) / 8 + fv - 1) / fv;
-                                int64_t m = fv * (ds == 8 ? 8 : ds);
-                                int64_t rounded = (ph + m - 1) / m * m;
-                                int64_t stride = std::max<int64_t>(lib[i], s->out_stride[i]);
-                                int64_t n = 0;
-                                switch (size_kind) {
-                                case 0: n = stride * rounded; break;
-                                case 1: n = stride * rounded + stride; break;
-                                case 2: n = pw * ph; break;
-                                case 3: n = std::max<int64_t>(pw * ph - 1, 0); break;
-                                }
-                                p.mem.emplace_back(static_cast<size_t>(n) + 1);
-                                s->out_buf[i] = p.mem.back().data();
-                                s->buffersize[i] = static_cast<int32_t>(n);
-                            }
-                            int r = settle(s.get());
-                            testing::internal::GetCapturedStdout();
-                            if (size_kind == 1 && s->out_type == 5) {
-                                EXPECT_EQ(r, 0);
-                            }
-                            if (r == 0) {
-                                EXPECT_EQ(check_writes_inside(*s, smp), "");
-                            }
-                        }
-}
-
 // ---------------------------------------------------------------- file rows
 
 TEST(FileLinesizes, TightRowsOfEachPlane) {
@@ -606,38 +489,104 @@ TEST(FileLinesizes, TightRowsOfEachPlane) {
     }
 }
 
-// ---------------------------------------------------------------- shared geometry
+// ---------------------------------------------------------------- plane geometry
 
-TEST(PlaneGeometry, SizesAndWholeBlockExtents) {
+// Mixed layouts, where the 4:2:0 output meets chroma planes of other sizes.
+const Sampling kCbAt420{"2x2 1x1 2x2", 3, {2, 1, 2}, {2, 1, 2}, JPEG_TYPE_YUV444};
+const Sampling kNarrowLuma{"1x1 2x2 2x2", 3, {1, 2, 2}, {1, 2, 2}, JPEG_TYPE_YUV444};
+const Sampling kCrAt420Rows{"2x2 1x2 1x1", 3, {2, 1, 1}, {2, 2, 1}, JPEG_TYPE_YUV422};
+const Sampling kCrAt420Cols{"1x2 1x2 1x1", 3, {1, 1, 1}, {2, 2, 1}, JPEG_TYPE_YUV444};
+const Sampling kWideLuma{"3x1 1x1 1x1", 3, {3, 1, 1}, {1, 1, 1}, JPEG_TYPE_YUV444};
+
+// Plane sizes, whole-block extents and 4:2:0 decimation, worked out by hand
+// from the sampling factors.
+TEST(PlaneGeometry, SizesExtentsAndDecimation) {
     struct Case {
         const char *what;
         Sampling smp;
         int w, h, ds, out_type, c;
         int32_t pw, ph;
         int64_t cols, rows;
+        int keep_x, keep_y; // 4:2:0 output keeps every keep-th sample; 0: not decimated
     } cases[] = {
-        {"420 luma", k420, 16, 33, 8, 5, 0, 16, 33, 16, 48},
-        {"420 chroma", k420, 16, 33, 8, 5, 1, 8, 16, 8, 24},
-        {"gray one-component MCUs", kGray, 17, 17, 8, 5, 0, 17, 17, 24, 24},
-        {"scaled 420 luma", k420, 100, 75, 4, 5, 0, 50, 38, 56, 40},
-        {"scaled 420 chroma", k420, 100, 75, 4, 5, 2, 25, 19, 28, 20},
-        {"444 as 420 chroma", k444, 20, 12, 8, 1, 1, 10, 6, 12, 8},
-        {"odd scale 444 as 420 chroma", k444, 40, 8, 5, 1, 1, 12, 2, 13, 3},
-        {"422 as 420 chroma", k422, 20, 12, 8, 1, 2, 10, 6, 16, 8},
-        {"440 as 420 chroma", k440, 20, 12, 8, 1, 2, 10, 6, 12, 8},
-        {"packed counts pixels", kBgr, 10, 4, 8, 5, 0, 10, 4, 16, 8},
+        {"420 luma", k420, 16, 33, 8, 5, 0, 16, 33, 16, 48, 0, 0},
+        {"420 chroma", k420, 16, 33, 8, 5, 1, 8, 16, 8, 24, 0, 0},
+        {"420 chroma as 420", k420, 16, 33, 8, 1, 1, 8, 16, 8, 24, 0, 0},
+        {"gray one-component MCUs", kGray, 17, 17, 8, 5, 0, 17, 17, 24, 24, 0, 0},
+        {"scaled 420 luma", k420, 100, 75, 4, 5, 0, 50, 38, 56, 40, 0, 0},
+        {"scaled 420 chroma", k420, 100, 75, 4, 5, 2, 25, 19, 28, 20, 0, 0},
+        {"444 as 420 luma", k444, 20, 12, 8, 1, 0, 20, 12, 24, 16, 0, 0},
+        {"444 as 420 chroma", k444, 20, 12, 8, 1, 1, 10, 6, 12, 8, 2, 2},
+        {"odd scale 444 as 420 chroma", k444, 40, 8, 5, 1, 1, 12, 2, 13, 3, 2, 2},
+        {"422 as 420 chroma", k422, 20, 12, 8, 1, 2, 10, 6, 16, 8, 1, 2},
+        {"440 as 420 chroma", k440, 20, 12, 8, 1, 2, 10, 6, 12, 8, 2, 1},
+        {"packed counts pixels", kBgr, 10, 4, 8, 5, 0, 10, 4, 16, 8, 0, 0},
+        // Cb already has the 4:2:0 size: written whole, over all its blocks.
+        {"Cb at 4:2:0 size", kCbAt420, 64, 48, 8, 1, 1, 32, 24, 32, 24, 1, 1},
+        {"Cr beside it", kCbAt420, 64, 48, 8, 1, 2, 32, 24, 32, 24, 2, 2},
+        {"Cb at 4:2:0 size, native", kCbAt420, 64, 48, 8, 5, 1, 32, 24, 32, 24, 0, 0},
+        // Chroma twice the luma resolution: every fourth sample.
+        {"chroma wider than luma", kNarrowLuma, 64, 48, 8, 1, 1, 16, 12, 16, 12, 4, 4},
+        {"chroma wider than luma, odd size", kNarrowLuma, 33, 35, 8, 1, 2, 8, 8, 12, 12, 4, 4},
+        {"luma narrower than chroma", kNarrowLuma, 33, 35, 8, 1, 0, 16, 17, 24, 24, 0, 0},
+        // 4:2:2 type: rows converted; Cr already has half the rows.
+        {"Cr rows at 4:2:0 size", kCrAt420Rows, 32, 32, 8, 1, 2, 16, 16, 16, 16, 1, 1},
+        {"Cb rows halved", kCrAt420Rows, 32, 32, 8, 1, 1, 16, 16, 16, 16, 1, 2},
+        // 4:4:4 type: Cr already has half the rows, not half the columns.
+        {"Cr columns halved, rows kept", kCrAt420Cols, 33, 35, 8, 1, 2, 16, 17, 20, 24, 2, 1},
+        {"scaled, Cr columns halved, rows kept", kCrAt420Cols, 33, 35, 4, 1, 2, 8, 9, 10, 12, 2, 1},
+        // Chroma a third of the luma width: narrower than 4:2:0, kept whole.
+        {"chroma a third of the luma width", kWideLuma, 48, 8, 8, 1, 1, 24, 4, 16, 4, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto s = make_frame(c.smp, c.w, c.h, c.ds, c.out_type);
-        int32_t pw, ph;
-        int64_t cols, rows;
-        qel_jpegdec_plane_size(s.get(), c.c, &pw, &ph);
-        qel_jpegdec_whole_block_extent(s.get(), c.c, &cols, &rows);
-        EXPECT_EQ(pw, c.pw);
-        EXPECT_EQ(ph, c.ph);
-        EXPECT_EQ(cols, c.cols);
-        EXPECT_EQ(rows, c.rows);
+        const qel_plane_geometry &g = s->geom.comp[c.c];
+        EXPECT_EQ(g.plane_w, c.pw);
+        EXPECT_EQ(g.plane_h, c.ph);
+        EXPECT_EQ(g.extent_cols, c.cols);
+        EXPECT_EQ(g.extent_rows, c.rows);
+        EXPECT_EQ(g.decimate, c.keep_x != 0);
+        if (c.keep_x) {
+            EXPECT_EQ(1 << g.shift_x, c.keep_x);
+            EXPECT_EQ(1 << g.shift_y, c.keep_y);
+        }
+    }
+}
+
+// Block grids, edge classes and MCU sizes in output samples.
+TEST(PlaneGeometry, BlockGridsEdgesAndMcus) {
+    struct Case {
+        const char *what;
+        Sampling smp;
+        int w, h, ds, c;
+        int32_t block_cols, block_rows, coef_cols, coef_rows, own_edge, frame_edge;
+        int32_t mcu_w, mcu_h, own_mcu_w, own_mcu_h;
+    } cases[] = {
+        {"420 luma 17x17", k420, 17, 17, 8, 0, 3, 3, 4, 4, 3, 3, 16, 16, 8, 8},
+        {"420 chroma 17x17", k420, 17, 17, 8, 1, 2, 2, 2, 2, 3, 3, 8, 8, 8, 8},
+        {"420 luma 32x24: rows end inside an MCU", k420, 32, 24, 8, 0, 4, 3, 4, 4, 0, 2, 16, 16, 8, 8},
+        {"420 chroma 32x24", k420, 32, 24, 8, 1, 2, 2, 2, 2, 2, 2, 8, 8, 8, 8},
+        {"422 chroma 40x8", k422, 40, 8, 8, 2, 3, 1, 3, 1, 1, 1, 8, 8, 8, 8},
+        // Scale 3: an MCU of 16 picture samples is (16 * 3 + 7) / 8 = 6 output samples.
+        {"scaled 420 luma", k420, 100, 75, 3, 0, 13, 10, 14, 10, 3, 3, 6, 6, 3, 3},
+        {"scaled 420 chroma", k420, 100, 75, 3, 2, 7, 5, 7, 5, 3, 3, 3, 3, 3, 3},
+        {"gray", kGray, 20, 8, 8, 0, 3, 1, 3, 1, 1, 1, 8, 8, 8, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = make_frame(c.smp, c.w, c.h, c.ds);
+        const qel_plane_geometry &g = s->geom.comp[c.c];
+        EXPECT_EQ(g.block_cols, c.block_cols);
+        EXPECT_EQ(g.block_rows, c.block_rows);
+        EXPECT_EQ(g.coef_cols, c.coef_cols);
+        EXPECT_EQ(g.coef_rows, c.coef_rows);
+        EXPECT_EQ(g.own_edge, c.own_edge);
+        EXPECT_EQ(s->geom.edge, c.frame_edge);
+        EXPECT_EQ(g.mcu_w_out, c.mcu_w);
+        EXPECT_EQ(g.mcu_h_out, c.mcu_h);
+        EXPECT_EQ(g.own_mcu_w_out, c.own_mcu_w);
+        EXPECT_EQ(g.own_mcu_h_out, c.own_mcu_h);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "jpegdec.h"
-#include "output.h"
 #include "fileout.h"
 
 namespace {
@@ -12,11 +11,7 @@ namespace {
 // Byte offset of component c's plane in the file and its size.
 int64_t plane_start(const MJpegDecodeContext *s, int c) {
     int64_t start = 0;
-    for (int j = 0; j < c; ++j) {
-        int32_t w, h;
-        qel_jpegdec_plane_size(s, j, &w, &h);
-        start += int64_t(w) * h;
-    }
+    for (int j = 0; j < c; ++j) start += int64_t(s->geom.comp[j].plane_w) * s->geom.comp[j].plane_h;
     return start;
 }
 
@@ -30,8 +25,7 @@ bool seek_to(MJpegDecodeContext *s, int64_t offset) {
 
 // Writes `rows` band rows of component c, the first being plane row `first`.
 int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
-    int32_t w, h;
-    qel_jpegdec_plane_size(s, c, &w, &h);
+    const int32_t w = s->geom.comp[c].plane_w, h = s->geom.comp[c].plane_h;
     if (w <= 0 || first >= h) return 0;
     if (!seek_to(s, plane_start(s, c) + int64_t(w) * first)) {
         std::printf("%s:%d: fseek fail\n", __FILE__, __LINE__);
@@ -50,15 +44,13 @@ int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
 } // namespace
 
 int qel_jpegdec_write_scan_band(MJpegDecodeContext *s, int mb_row) {
+    const bool interleaved = s->comps_in_scan > 1;
     for (int i = 0; i < s->comps_in_scan; ++i) {
         const int c = s->comp_index[i];
-        int32_t w, h;
-        qel_jpegdec_plane_size(s, c, &w, &h);
-        // Rows of the component in one MCU row, halved where 4:2:0 output
-        // halves the plane.
-        int rows = s->mcu_height / (s->v_max / s->v_count[c]);
-        int32_t full_h = s->height / (s->v_max / s->v_count[c]);
-        if (h < full_h) rows /= 2;
+        const qel_plane_geometry &g = s->geom.comp[c];
+        // Rows of the component in one MCU row, fewer where 4:2:0 output
+        // decimates the plane.
+        const int rows = (interleaved ? g.mcu_h_out : g.own_mcu_h_out) >> g.shift_y;
         int r = write_rows(s, c, int64_t(rows) * mb_row, rows);
         if (r < 0) return r;
     }
@@ -66,9 +58,7 @@ int qel_jpegdec_write_scan_band(MJpegDecodeContext *s, int mb_row) {
 }
 
 int qel_jpegdec_write_block_row_band(MJpegDecodeContext *s, int block_row, int c) {
-    int32_t w, h;
-    qel_jpegdec_plane_size(s, c, &w, &h);
-    int rows = 8;
-    if (h < s->height / (s->v_max / s->v_count[c])) rows /= 2;
+    // One block row of the component (file output does not scale).
+    const int rows = 8 >> s->geom.comp[c].shift_y;
     return write_rows(s, c, int64_t(rows) * block_row, rows);
 }

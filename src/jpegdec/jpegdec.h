@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "geometry.h"
 #include "idct/idct.h"
 #include "qeljpegdec.h"
 
@@ -87,6 +88,7 @@ struct MJpegDecodeContext {
     int32_t out_stride[4];
     int32_t stridemode;
     uint8_t *band; // file-output band area of the current scan
+    qel_frame_geometry geom; // planes at the scale and output type (geometry.h)
 
     // Work buffer; this stretch is shared with the parser handle.
     int32_t buffer_size;    // largest segment length met

@@ -15,84 +15,16 @@ namespace {
 const char kStrideOp[] = "qel_jpegdec_caculate_stridemode";
 const char kMemoryOp[] = "qel_jpegdec_check_input_memory";
 
-enum { kHalfCols = 1, kHalfRows = 2 };
-
-bool is_packed(const MJpegDecodeContext *s) {
-    return s->jpeg_type == JPEG_TYPE_BGR24 || s->jpeg_type == JPEG_TYPE_LS_RGB;
-}
+bool is_packed(const MJpegDecodeContext *s) { return s->geom.packed; }
 
 bool is_scaled(const MJpegDecodeContext *s) { return s->down_sample != 8; }
-
-// Block edge in output samples.
-int32_t block_edge(const MJpegDecodeContext *s) { return is_scaled(s) ? s->down_sample : 8; }
 
 int component_count(const MJpegDecodeContext *s) {
     return std::min(std::max(s->nb_components, 0), 4);
 }
 
 // Planes the output actually uses: a packed picture lives in plane 0 alone.
-int plane_count(const MJpegDecodeContext *s) { return is_packed(s) ? 1 : component_count(s); }
-
-int32_t h_max(const MJpegDecodeContext *s) { return std::max(s->h_max, 1); }
-int32_t v_max(const MJpegDecodeContext *s) { return std::max(s->v_max, 1); }
-int32_t h_count(const MJpegDecodeContext *s, int i) { return std::max(s->h_count[i], 1); }
-int32_t v_count(const MJpegDecodeContext *s, int i) { return std::max(s->v_count[i], 1); }
-
-// Subsampling of component i relative to the picture.
-int32_t fh(const MJpegDecodeContext *s, int i) { return std::max(h_max(s) / h_count(s, i), 1); }
-int32_t fv(const MJpegDecodeContext *s, int i) { return std::max(v_max(s) / v_count(s, i), 1); }
-
-
-// How the 4:2:0 conversion reshapes chroma plane i.
-int half_420(const MJpegDecodeContext *s, int i) {
-    if (s->out_type != JPEG_OUT_YUV420 || (i != 1 && i != 2)) return 0;
-    switch (s->jpeg_type) {
-    case JPEG_TYPE_YUV444_ITU:
-    case JPEG_TYPE_YUV444: return kHalfCols | kHalfRows;
-    case JPEG_TYPE_YUV422_ITU:
-    case JPEG_TYPE_YUV422: return kHalfRows;
-    case JPEG_TYPE_YUV440_ITU:
-    case JPEG_TYPE_YUV440: return kHalfCols;
-    default: return 0;
-    }
-}
-
-// Native plane size of component i (no 4:2:0 conversion).
-void native_size(const MJpegDecodeContext *s, int i, bool scaled, int32_t *w, int32_t *h) {
-    if (!scaled) {
-        *w = s->width / fh(s, i);
-        *h = s->height / fv(s, i);
-    } else {
-        const int64_t d = s->down_sample;
-        *w = static_cast<int32_t>(qel_ceil_div64((s->width * d + 7) / 8, fh(s, i)));
-        *h = static_cast<int32_t>(qel_ceil_div64((s->height * d + 7) / 8, fv(s, i)));
-    }
-}
-
-void plane_size_at(const MJpegDecodeContext *s, int i, bool scaled, int32_t *w, int32_t *h) {
-    native_size(s, i, scaled, w, h);
-    const int half = half_420(s, i);
-    if (!half) return;
-    int32_t w0, h0;
-    native_size(s, 0, scaled, &w0, &h0);
-    if (half & kHalfCols) *w = w0 / 2;
-    if (half & kHalfRows) *h = h0 / 2;
-}
-
-// Native whole-block extent of component i: the further of an interleaved
-// scan (MCUs of h_max x v_max blocks) and a one-component scan (one block per
-// MCU). A one-component frame has only one-component scans.
-void native_extent(const MJpegDecodeContext *s, int i, int64_t *cols, int64_t *rows) {
-    const int64_t n = block_edge(s);
-    int64_t c = qel_ceil_div64(s->width, 8LL * fh(s, i)) * n;
-    int64_t r = qel_ceil_div64(s->height, 8LL * fv(s, i)) * n;
-    if (component_count(s) > 1) {
-        c = std::max(c, qel_ceil_div64(s->width, 8LL * h_max(s)) * n * h_count(s, i));
-        r = std::max(r, qel_ceil_div64(s->height, 8LL * v_max(s)) * n * v_count(s, i));
-    }
-    *cols = c;
-    *rows = r;
-}
+int plane_count(const MJpegDecodeContext *s) { return s->geom.planes; }
 
 int32_t *lib_strides(MJpegDecodeContext *s) {
     return is_scaled(s) ? s->scaled_linesize : s->linesize;
@@ -107,18 +39,17 @@ struct Plane {
 };
 
 Plane describe(MJpegDecodeContext *s, int i) {
+    const qel_plane_geometry &g = s->geom.comp[i];
     Plane p;
-    int32_t w, h;
-    qel_jpegdec_plane_size(s, i, &w, &h);
-    qel_jpegdec_whole_block_extent(s, i, &p.cols, &p.rows);
     const int64_t bpp = is_packed(s) ? 3 : 1;
-    p.w = w * bpp;
-    p.h = h;
-    p.cols *= bpp;
+    p.w = g.plane_w * bpp;
+    p.h = g.plane_h;
+    p.cols = g.extent_cols * bpp;
+    p.rows = g.extent_rows;
     const int32_t *l = lib_strides(s);
     // Planes converted to 4:2:0 columns run at half the luma stride, whether
     // or not the stride rule has been applied to the array yet.
-    p.stride = (half_420(s, i) & kHalfCols) ? (l[0] >> 1) : l[i];
+    p.stride = g.half_luma_stride ? (l[0] >> 1) : l[i];
     p.size = s->out_buf[i] ? s->buffersize[i] : 0;
     return p;
 }
@@ -197,11 +128,7 @@ int fallback(MJpegDecodeContext *s, int i, const Plane &p) {
                "inside of lib as stride!please check whether buffersize >= stride * height!\n",
                i, static_cast<int32_t>(p.stride));
     const int n = component_count(s);
-    for (int j = 0; j < n; ++j) {
-        int32_t w, h;
-        qel_jpegdec_plane_size(s, j, &w, &h);
-        l[j] = w;
-    }
+    for (int j = 0; j < n; ++j) l[j] = s->geom.comp[j].plane_w;
     // The tight rows must hold every plane, not only the one that failed.
     for (int j = 0; j < plane_count(s); ++j) {
         const Plane q = describe(s, j);
@@ -211,19 +138,6 @@ int fallback(MJpegDecodeContext *s, int i, const Plane &p) {
 }
 
 } // namespace
-
-void qel_jpegdec_plane_size(const MJpegDecodeContext *s, int c, int32_t *w, int32_t *h) {
-    plane_size_at(s, c, is_scaled(s), w, h);
-}
-
-void qel_jpegdec_whole_block_extent(const MJpegDecodeContext *s, int c, int64_t *cols,
-                                    int64_t *rows) {
-    native_extent(s, c, cols, rows);
-    const int half = half_420(s, c);
-    // Decimated chroma keeps the even positions of each direction it halves.
-    if (half & kHalfCols) *cols = (*cols + 1) / 2;
-    if (half & kHalfRows) *rows = (*rows + 1) / 2;
-}
 
 void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s) {
     const int t = s->jpeg_type;
@@ -239,6 +153,8 @@ void qel_jpegdec_check_JPEG_OUTPUT_TYPE(MJpegDecodeContext *s) {
         QEL_WARN("JPEG_OUTPUT_TYPE: %d not support!\n", s->out_type);
         s->out_type = OUT_TYPES;
     }
+    // Scale and output type are settled: the planes follow from them.
+    qel_jpegdec_frame_geometry(s);
 }
 
 int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s) {
@@ -250,9 +166,8 @@ int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s) {
     s->stridemode = 1;
     // A file band has the library's layout; the host's stride means nothing.
     const int32_t s0 = s->use_file_out ? 0 : s->out_stride[0];
-    int32_t w0, h0;
-    native_size(s, 0, scaled, &w0, &h0);
-    const int64_t ref = scaled ? w0 : s->width;
+    const qel_plane_geometry *g = s->geom.comp;
+    const int64_t ref = scaled ? g[0].native_w : s->width;
     const int64_t tight_limit = packed ? 3 * ref : ref;
 
     if (s0 == 0) {
@@ -263,22 +178,13 @@ int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s) {
             l[0] = static_cast<int32_t>(3 * ref);
             l[1] = l[2] = 0;
         } else {
-            for (int i = 0; i < n; ++i) {
-                int32_t w, h;
-                native_size(s, i, scaled, &w, &h);
-                l[i] = w;
-            }
+            for (int i = 0; i < n; ++i) l[i] = g[i].native_w;
         }
     } else {
         bool refused = false;
         for (int i = 0; i < n; ++i) {
             const int32_t si = s->out_stride[i];
-            int64_t wi = s->width;
-            if (scaled) {
-                int32_t w, h;
-                native_size(s, i, true, &w, &h);
-                wi = w;
-            }
+            const int64_t wi = scaled ? g[i].native_w : s->width;
             if (si > wi && si < l[i]) {
                 // Long enough for the picture, too short for whole blocks.
                 s->stridemode = 0;
@@ -298,11 +204,8 @@ int qel_jpegdec_caculate_stridemode(MJpegDecodeContext *s) {
     // an earlier scan (after a fall-back to tight rows) may be shorter.
     if (s->stridemode == 1) {
         const int64_t bpp = packed ? 3 : 1;
-        for (int i = 0; i < plane_count(s); ++i) {
-            int64_t cols, rows;
-            native_extent(s, i, &cols, &rows);
-            if (l[i] < cols * bpp) s->stridemode = 0;
-        }
+        for (int i = 0; i < plane_count(s); ++i)
+            if (l[i] < g[i].native_cols * bpp) s->stridemode = 0;
     }
     return 0;
 }
@@ -342,15 +245,14 @@ int qel_jpegdec_check_input_memory(MJpegDecodeContext *s) {
 }
 
 void qel_jpegdec_file_linesizes(MJpegDecodeContext *s) {
+    // The output type may have changed since the last output check (lossless
+    // scans write their own layout).
+    qel_jpegdec_frame_geometry(s);
     if (is_packed(s)) {
         s->linesize[0] = 3 * s->width;
         s->linesize[1] = s->linesize[2] = 0;
         return;
     }
-    // The file holds tight rows at full scale.
-    for (int c = 0; c < component_count(s); ++c) {
-        int32_t w, h;
-        plane_size_at(s, c, false, &w, &h);
-        s->linesize[c] = w;
-    }
+    // The file holds tight rows (at full scale: file output does not scale).
+    for (int c = 0; c < component_count(s); ++c) s->linesize[c] = s->geom.comp[c].plane_w;
 }

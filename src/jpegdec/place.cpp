@@ -4,7 +4,7 @@
 // one block shared by the sequential and progressive loops.
 #include <cstring>
 
-#include "output.h"
+#include "geometry.h"
 #include "place.h"
 #include "place_forms.h"
 
@@ -23,23 +23,19 @@ void put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *row
 }
 
 
-// Writes the kept samples of a chroma block at half resolution; (x0, y0)
-// is the block's position in the full-resolution chroma plane.
-void place_decimated(MJpegDecodeContext *s, const qel_place_target &t, uint8_t *plane, int64_t x0, int64_t y0) {
+// Writes the kept samples of a chroma block into its 4:2:0 plane; (X, Y) is
+// the block's column and row in the native chroma plane.
+void place_decimated(MJpegDecodeContext *s, const qel_place_target &t, uint8_t *plane, int64_t X, int64_t Y) {
     const int n = s->down_sample;
-    for (int r = 0; r < n; ++r) {
-        int64_t y = y0 + r;
-        if (t.halve_y && (y & 1)) continue;
-        int64_t dy = t.halve_y ? y / 2 : y;
-        if (dy >= t.plane_h) break;
+    const int step_x = 1 << t.shift_x, step_y = 1 << t.shift_y;
+    // The block's first kept sample in each direction and where it lands.
+    const int64_t dy0 = qel_decimated_position(Y * n, t.shift_y), dx0 = qel_decimated_position(X * n, t.shift_x);
+    const int r0 = int((dy0 << t.shift_y) - Y * n), k0 = int((dx0 << t.shift_x) - X * n);
+    int64_t dy = dy0;
+    for (int r = r0; r < n && dy < t.plane_h; r += step_y, ++dy) {
         uint8_t *row = plane + dy * t.stride;
-        for (int k = 0; k < n; ++k) {
-            int64_t x = x0 + k;
-            if (t.halve_x && (x & 1)) continue;
-            int64_t dx = t.halve_x ? x / 2 : x;
-            if (dx >= t.plane_w) break;
-            row[dx] = s->mb[r][k];
-        }
+        int64_t dx = dx0;
+        for (int k = k0; k < n && dx < t.plane_w; k += step_x, ++dx) row[dx] = s->mb[r][k];
     }
 }
 
@@ -62,26 +58,12 @@ int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, i
     const int64_t X = int64_t(h_scount) * mb_x + bx;
     const int64_t Y = int64_t(v_scount) * placement_row + by;
     const int n = s->down_sample;
-    const int t = s->jpeg_type;
-    const bool chroma420 = c != 0 && s->out_type == JPEG_OUT_YUV420;
-    const bool halve_both = chroma420 && qel_type_is_444(t);
-    const bool halve_rows = chroma420 && qel_type_is_422(t);
-    const bool halve_cols = chroma420 && qel_type_is_440(t);
-    if (n == 8) {
-        const int64_t L = s->linesize[c];
-        if (halve_both) return (Y * 8 * L) / 2 + (X * 8 / 2) * bps;
-        if (halve_rows) return (Y * 8 * L) / 2 + X * 8 * bps;
-        if (halve_cols) return Y * 8 * L + (X * 8 / 2) * bps;
-        return Y * 8 * L + X * 8 * bps;
-    }
-    const int64_t L = s->scaled_linesize[c];
-    // Halved positions keep even positions even: the block start rounds up
-    // for odd block indices and down for even ones.
-    const int64_t nup = (n + 1) & ~1, ndown = n & ~1;
-    auto halve = [&](int64_t v) { return (((v + 1) & ~int64_t(1)) * nup) / 4 + ((v & ~int64_t(1)) * ndown) / 4; };
-    int64_t row = (halve_both || halve_rows) ? halve(Y) : Y * n;
-    int64_t col = (halve_both || halve_cols) ? halve(X) : X * n;
-    return (row * L + col) * bps;
+    // A decimated plane holds the block from its first kept sample on.
+    const qel_plane_geometry &g = s->geom.comp[c];
+    const int64_t row = qel_decimated_position(Y * n, g.shift_y);
+    const int64_t col = qel_decimated_position(X * n, g.shift_x);
+    if (n == 8) return row * s->linesize[c] + col * bps;
+    return (row * s->scaled_linesize[c] + col) * bps;
 }
 
 void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int rows, int c) {
@@ -115,20 +97,17 @@ bool qel_jpegdec_transform_available(const MJpegDecodeContext *s) {
 
 void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_target *t) {
     const int n = s->down_sample;
-    const int fh = s->h_max / s->h_count[c], fv = s->v_max / s->v_count[c];
+    const qel_plane_geometry &g = s->geom.comp[c];
     t->c = c;
     t->stride = n == 8 ? s->linesize[c] : s->scaled_linesize[c];
     const int q = s->quant_index[c];
     t->quant = qel_mode_uses_dct_table(s->idctflag) ? static_cast<const void *>(s->dct_table[q])
                                            : static_cast<const void *>(s->quant_matrixes[q]);
-    qel_jpegdec_plane_size(s, c, &t->plane_w, &t->plane_h);
-    const int type = s->jpeg_type;
-    t->decimate = c != 0 && s->out_type == JPEG_OUT_YUV420 && type != JPEG_TYPE_YUV420 &&
-                  type != JPEG_TYPE_YUV420_ITU;
-    // Each chroma plane is halved in the directions it is not already
-    // subsampled in.
-    t->halve_x = t->decimate && fh == 1;
-    t->halve_y = t->decimate && fv == 1;
+    t->plane_w = g.plane_w;
+    t->plane_h = g.plane_h;
+    t->decimate = g.decimate;
+    t->shift_x = g.shift_x;
+    t->shift_y = g.shift_y;
 }
 
 void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel_idct_entry entry, int16_t *block,
@@ -143,9 +122,11 @@ void qel_jpegdec_put_block(MJpegDecodeContext *s, const qel_place_target &t, qel
         } else {
             entry(s, t.quant, block, s->mb, 0);
         }
-        place_decimated(s, t, plane, X * n, Y * n);
+        place_decimated(s, t, plane, X, Y);
         return;
     }
+    // A block clipped to nothing lies beyond the plane: nothing to place.
+    if (clipped && (cols <= 0 || rows <= 0)) return;
     // One block per MCU: the offset of block column X and row Y.
     uint8_t *dst = plane + qel_jpegdec_calculate_block_offset(s, t.c, 1, 0, 0, 1, int(X), 0, int(Y));
     if (mode0) {

@@ -15,8 +15,8 @@ struct qel_place_target {
     const void *quant; // quantization input of the transform mode
     int32_t plane_w;   // plane size in output samples: nothing is written beyond it
     int32_t plane_h;   // when blocks are clipped or decimated
-    bool decimate;     // chroma written decimated for 4:2:0 output
-    bool halve_x, halve_y;
+    bool decimate;     // chroma written decimated for 4:2:0 output,
+    int32_t shift_x, shift_y; // keeping every (1 << shift)-th sample (geometry.h)
 };
 
 void qel_jpegdec_place_target(const MJpegDecodeContext *s, int c, qel_place_target *t);

@@ -2,7 +2,6 @@
 // coefficient buffers, one per component; when the frame ends, every block is
 // dequantized, transformed and placed in the host's planes, component by
 // component, with the transforms and placement of the sequential loop.
-#include <algorithm>
 #include <cstring>
 
 #include "jpegdec.h"
@@ -20,25 +19,12 @@ namespace {
 
 const char kOp[] = "qel_jpegdec_decode_progressive";
 
-// Blocks per row and block rows of component c's buffer: every block of an
-// interleaved scan (whole MCUs) and of the component's own scans. Rows keep
-// the padding blocks beyond the picture's block columns: a block is found by
-// its position, never by counting.
-void coefficient_geometry(const MJpegDecodeContext *s, int c, int64_t *bpr, int64_t *rows) {
-    const int64_t hmax = std::max(s->h_max, 1), vmax = std::max(s->v_max, 1);
-    const int64_t h = std::max(s->h_count[c], 1), v = std::max(s->v_count[c], 1);
-    const int64_t fh = std::max<int64_t>(hmax / h, 1), fv = std::max<int64_t>(vmax / v, 1);
-    *bpr = std::max(h * qel_ceil_div64(s->width, 8 * hmax), qel_ceil_div64(s->width, 8 * fh));
-    *rows = std::max(v * qel_ceil_div64(s->height, 8 * vmax), qel_ceil_div64(s->height, 8 * fv));
-}
-
 int allocate_coefficients(MJpegDecodeContext *s) {
     for (int c = 0; c < s->nb_components && c < 4; ++c) {
-        int64_t bpr, rows;
-        coefficient_geometry(s, c, &bpr, &rows);
-        s->blocks_per_row[c] = int32_t(bpr);
-        s->block_rows[c] = int32_t(rows);
-        const uint64_t blocks = uint64_t(bpr) * uint64_t(rows);
+        const qel_plane_geometry &g = s->geom.comp[c];
+        s->blocks_per_row[c] = g.coef_cols;
+        s->block_rows[c] = g.coef_rows;
+        const uint64_t blocks = uint64_t(g.coef_cols) * uint64_t(g.coef_rows);
         s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(blocks * 64 * sizeof(int16_t)));
         s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(blocks * sizeof(uint64_t)));
         if (!s->whole_image[c] || !s->coef_nonzero[c]) {
@@ -128,10 +114,9 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
     for (int c = 0; c < s->nb_components && c < 4; ++c) {
         if (!s->whole_image[c]) continue;
         // The component's own blocks: (fh x 8) x (fv x 8) picture samples each.
-        const int fh = std::max(s->h_max / std::max(s->h_count[c], 1), 1);
-        const int fv = std::max(s->v_max / std::max(s->v_count[c], 1), 1);
-        const int cols = qel_ceil_div(s->width, 8 * fh), rows = qel_ceil_div(s->height, 8 * fv);
-        const int edge = (s->width % (8 * fh) ? 1 : 0) | (s->height % (8 * fv) ? 2 : 0);
+        const qel_plane_geometry &g = s->geom.comp[c];
+        const int cols = g.block_cols, rows = g.block_rows;
+        const int edge = g.own_edge;
         const bool clip = s->stridemode == 0 && edge != 0;
         qel_place_target t;
         qel_jpegdec_place_target(s, c, &t);
@@ -148,14 +133,9 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s) {
                 int bcols = n, brows = n;
                 bool clipped = false;
                 if (clip) {
-                    if ((edge & 1) && bx == cols - 1 && t.plane_w - n * bx < n) {
-                        bcols = std::max(t.plane_w - n * bx, 0);
-                        clipped = true;
-                    }
-                    if ((edge & 2) && by == rows - 1 && t.plane_h - n * by < n) {
-                        brows = std::max(t.plane_h - n * by, 0);
-                        clipped = true;
-                    }
+                    bcols = qel_visible_samples((edge & QEL_EDGE_COLS) && bx == cols - 1, t.plane_w, n * bx, n);
+                    brows = qel_visible_samples((edge & QEL_EDGE_ROWS) && by == rows - 1, t.plane_h, n * by, n);
+                    clipped = bcols != n || brows != n;
                 }
                 // The coefficients are not needed again: the block is the
                 // transform's scratch.

@@ -24,18 +24,18 @@ struct BlockPlan {
     int32_t mcu_h_out;
 };
 
+// Edge class of the scan's MCUs: interleaved ones span h_max x v_max
+// blocks, those of a one-component scan one block of the component.
 int edge_class(const MJpegDecodeContext *s) {
-    int cls = 0;
-    if (s->width % s->mcu_width) cls |= 1;
-    if (s->height % s->mcu_height) cls |= 2;
-    return cls;
+    return s->comps_in_scan > 1 ? s->geom.edge : s->geom.comp[s->comp_index[0]].own_edge;
 }
 
 void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
-    const int n = s->down_sample;
+    const bool interleaved = s->comps_in_scan > 1;
     int b = 0;
     for (int i = 0; i < s->comps_in_scan; ++i) {
         const int c = s->comp_index[i];
+        const qel_plane_geometry &g = s->geom.comp[c];
         for (int k = 0; k < s->nb_blocks[i]; ++k, ++b) {
             BlockPlan &p = plan[b];
             s->MCU_membership[b] = c;
@@ -44,14 +44,21 @@ void plan_blocks(MJpegDecodeContext *s, BlockPlan *plan) {
             p.vs = s->v_scount[i];
             p.bx = k % s->h_scount[i];
             p.by = k / s->h_scount[i];
-            p.fh = s->h_max / s->h_count[c];
-            p.fv = s->v_max / s->v_count[c];
-            p.mcu_w_out = ((s->mcu_width * n + 7) / 8) * s->h_count[c] / s->h_max;
-            p.mcu_h_out = ((s->mcu_height * n + 7) / 8) * s->v_count[c] / s->v_max;
+            p.fh = g.fh;
+            p.fv = g.fv;
+            p.mcu_w_out = interleaved ? g.mcu_w_out : g.own_mcu_w_out;
+            p.mcu_h_out = interleaved ? g.mcu_h_out : g.own_mcu_h_out;
         }
     }
     s->blocks_in_MCU = b;
 }
+
+// How the blocks of one MCU row meet the picture's bottom edge; the same for
+// every MCU of the row.
+struct RowEdge {
+    bool outside; // wholly below the picture: skipped
+    int rows;     // visible rows (n unless clipped)
+};
 
 // Whole blocks of sequential pictures go straight to the resolved forms with
 // row tables kept per MCU row; mode 1 blocks holding only a DC value are
@@ -244,9 +251,20 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
         if (!stopped) {
             const int prow = to_file ? 0 : mb_y;
             const bool last_row = mb_y == s->mb_height - 1;
+            RowEdge row_edge[10];
+            for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                const BlockPlan &p = plan[b];
+                const bool bottom = clip_possible && last_row;
+                row_edge[b].outside = bottom && s->height < s->mcu_height * mb_y + p.fv * p.by * 8;
+                row_edge[b].rows = qel_visible_samples(bottom && (edge & QEL_EDGE_ROWS), p.t.plane_h,
+                                                       p.mcu_h_out * mb_y + n * p.by, n);
+            }
             if (direct_ok) {
+                // Row tables only for the blocks that may take the direct
+                // path: whole, not decimated, inside the plane.
                 for (int b = 0; b < s->blocks_in_MCU; ++b) {
                     const BlockPlan &p = plan[b];
+                    if (p.t.decimate || row_edge[b].outside || row_edge[b].rows != n) continue;
                     uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
                     for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
                 }
@@ -281,19 +299,11 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         bool clipped = false;
                         if (edge_mcu) {
                             // Blocks wholly outside the picture are skipped, edge blocks clipped.
-                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 ||
-                                s->height < s->mcu_height * mb_y + p.fv * p.by * 8)
-                                continue;
-                            int vis_c = p.t.plane_w - p.mcu_w_out * mb_x - n * p.bx;
-                            int vis_r = p.t.plane_h - p.mcu_h_out * mb_y - n * p.by;
-                            if ((edge & 1) && last_col && vis_c < n) {
-                                cols = vis_c < 0 ? 0 : vis_c;
-                                clipped = true;
-                            }
-                            if ((edge & 2) && last_row && vis_r < n) {
-                                nrows = vis_r < 0 ? 0 : vis_r;
-                                clipped = true;
-                            }
+                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 || row_edge[b].outside) continue;
+                            cols = qel_visible_samples((edge & QEL_EDGE_COLS) && last_col, p.t.plane_w,
+                                                       p.mcu_w_out * mb_x + n * p.bx, n);
+                            nrows = row_edge[b].rows;
+                            clipped = cols != n || nrows != n;
                         }
                         const int64_t X = int64_t(p.hs) * mb_x + p.bx;
                         if (direct_ok && !clipped && !p.t.decimate) {
