@@ -12,6 +12,7 @@
 // same bits.
 #include <cstring>
 
+#include "entropy_source.h"
 #include "huffman.h"
 #include "phuff.h"
 #include "report.h"
@@ -407,7 +408,7 @@ bool process_restart(MJpegDecodeContext *s, GuardedReader &g, State &st) {
     for (int c = 0; c < n; ++c) st.last_dc[c] = dc0;
     st.eobrun = 0;
     s->prog_entropy.restarts_to_go = s->restart_interval;
-    if (s->unread_marker == 0) s->insufficient_data = 0;
+    qel_entropy_restart_done(s);
     return true;
 }
 
