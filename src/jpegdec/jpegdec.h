@@ -13,6 +13,7 @@
 
 struct MJpegDecodeContext;
 struct d_derived_tbl; // huffman.h
+struct qel_entropy_decoder; // entropy.h
 struct JLSState;
 
 // Bit reader over a byte range; never fails, reads zeros past its end.
@@ -155,6 +156,7 @@ struct MJpegDecodeContext {
     int32_t cbuf_comment_size;
 
     // Entropy decoder state.
+    const qel_entropy_decoder *entropy; // the scan's decoder
     d_derived_tbl *dc_derived_tbls[4];
     d_derived_tbl *ac_derived_tbls[4];
     d_derived_tbl *dc_cur_tbls[10];

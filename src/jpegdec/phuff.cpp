@@ -554,18 +554,20 @@ int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
     return 0;
 }
 
-int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
+int qel_jpegdec_start_scan_phuff(MJpegDecodeContext *s) {
     int b = 0;
     const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
     for (int i = 0; i < ncomps; ++i)
         for (int k = 0; k < s->nb_blocks[i] && b < 10; ++k) s->MCU_membership[b++] = s->comp_index[i];
     s->blocks_in_MCU = b;
+    return qel_jpegdec_start_pass_phuff_decoder(s);
+}
 
-    const int r = qel_jpegdec_start_pass_phuff_decoder(s);
-    if (r < 0) return r;
+int qel_jpegdec_decode_scan_phuff(MJpegDecodeContext *s) {
     Scan sc;
     if (!plan_scan(s, &sc)) {
-        QEL_ERR("no coefficient buffer for a component of the scan.\n");
+        QEL_ERROR_BANNER("qel_jpegdec_decode_mcu_progressive");
+        std::printf("no coefficient buffer for a component of the scan.\n");
         return JPEG_DEC_ERR_UNSUPPORTED;
     }
     switch (s->prog_entropy.decode_mcu) {
@@ -574,4 +576,9 @@ int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
     case QEL_PHUFF_AC_FIRST: return run_scan<QEL_PHUFF_AC_FIRST>(s, sc);
     default: return run_scan<QEL_PHUFF_AC_REFINE>(s, sc);
     }
+}
+
+int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
+    const int r = qel_jpegdec_start_scan_phuff(s);
+    return r < 0 ? r : qel_jpegdec_decode_scan_phuff(s);
 }
