@@ -304,8 +304,12 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
                     }
                 }
-                // Decoding stops after the MCU that ran out of data, the last of its chunk.
-                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
+                // Decoding stops after the MCU that ran out of data, the last
+                // of its chunk, unless a restart marker ended the data: then
+                // the rest of the interval decodes as zeroed MCUs and the
+                // restart step resynchronises.
+                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1 &&
+                    !(s->restart_interval && qel_is_rst_marker(s->unread_marker))) {
                     stopped = true;
                     stop_x = mb_x;
                     stop_y = mb_y;
