@@ -20,7 +20,7 @@ struct JLSState;
 struct GetBitContext {
     const uint8_t *buffer;
     const uint8_t *buffer_end;
-    int32_t index;        // next bit, counted from buffer
+    int32_t index;        // next bit, counted from buffer; saturates at both ends
     int32_t size_in_bits;
 };
 
