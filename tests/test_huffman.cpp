@@ -1,6 +1,7 @@
 // Sequential Huffman decoder: table derivation, the bit buffer, the general
-// and fast MCU paths, restarts and truncated data. Streams are made by a small
-// encoder below from coefficient blocks and the example tables of T.81 Annex K.
+// and fast MCU paths, restarts and truncated data. Streams are made by the
+// test stream builder from coefficient blocks and the example tables of T.81
+// Annex K.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,43 +13,24 @@
 
 #include "huffman.h"
 #include "alloc.h"
+#include "stream_builder.h"
 #include "tables.h"
 
 namespace {
 
+using qeltest::BitWriter;
+using qeltest::Block;
+using qeltest::Coder;
+using qeltest::encode_block;
+using qeltest::kChromaAc;
+using qeltest::kChromaDc;
+using qeltest::kLumaAc;
+using qeltest::kLumaDc;
+using qeltest::make_coder;
+using qeltest::put_value;
+using qeltest::TableSpec;
+
 // ---- tables ----
-
-struct TableSpec {
-    uint8_t counts[17]; // [l] = codes of length l
-    std::vector<uint8_t> symbols;
-};
-
-const TableSpec kLumaDc = {{0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
-                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-const TableSpec kChromaDc = {{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
-                             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-const TableSpec kLumaAc = {
-    {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
-    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
-     0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
-     0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
-     0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
-     0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
-     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
-     0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
-     0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
-     0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
-const TableSpec kChromaAc = {
-    {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
-    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
-     0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
-     0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
-     0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
-     0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
-     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
-     0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
-     0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
-     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
 
 // Tables for 15-bit magnitudes (12-bit sample precision and beyond): DC sizes
 // 0..15, and every AC run/size with sizes up to 15, codes up to 16 bits long.
@@ -66,97 +48,7 @@ TableSpec extended_ac() {
     return t;
 }
 
-// ---- encoder ----
-
-struct Coder {
-    uint32_t code[256] = {};
-    int len[256] = {};
-};
-
-Coder make_coder(const TableSpec &t) {
-    Coder c;
-    uint32_t code = 0;
-    size_t p = 0;
-    for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < t.counts[l]; ++i, ++p) {
-            c.code[t.symbols[p]] = code++;
-            c.len[t.symbols[p]] = l;
-        }
-        code <<= 1;
-    }
-    return c;
-}
-
-class BitWriter {
-public:
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            acc_ = (acc_ << 1) | ((value >> i) & 1);
-            ++bits_;
-            if (++nacc_ == 8) {
-                out.push_back(uint8_t(acc_));
-                if (acc_ == 0xFF) out.push_back(0);
-                acc_ = 0;
-                nacc_ = 0;
-            }
-        }
-    }
-    void pad_ones() {
-        if (nacc_) put(0xFF, 8 - nacc_);
-    }
-    void marker(uint8_t m) {
-        pad_ones();
-        out.push_back(0xFF);
-        out.push_back(m);
-    }
-    int64_t bits() const { return bits_; } // entropy-coded bits written
-    std::vector<uint8_t> out;
-
-private:
-    uint32_t acc_ = 0;
-    int nacc_ = 0;
-    int64_t bits_ = 0;
-};
-
-int magnitude_size(int v) {
-    int a = v < 0 ? -v : v, n = 0;
-    while (a) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
-}
-
-void put_value(BitWriter &bw, int v, int n) {
-    if (n) bw.put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
-}
-
-// A block in zigzag order; zz[0] is the DC value itself.
-struct Block {
-    int zz[64] = {};
-};
-
-void encode_block(BitWriter &bw, const Coder &dc, const Coder &ac, const Block &blk, int *pred) {
-    int diff = blk.zz[0] - *pred;
-    *pred = blk.zz[0];
-    int n = magnitude_size(diff);
-    bw.put(dc.code[n], dc.len[n]);
-    put_value(bw, diff, n);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int v = blk.zz[k];
-        if (!v) {
-            ++run;
-            continue;
-        }
-        for (; run > 15; run -= 16) bw.put(ac.code[0xF0], ac.len[0xF0]);
-        n = magnitude_size(v);
-        bw.put(ac.code[run << 4 | n], ac.len[run << 4 | n]);
-        put_value(bw, v, n);
-        run = 0;
-    }
-    if (run) bw.put(ac.code[0], ac.len[0]);
-}
+// ---- blocks ----
 
 // Random blocks of assorted densities, magnitudes up to max_size bits.
 Block random_block(std::mt19937 &rng, int max_dc, int max_size) {
@@ -220,10 +112,7 @@ public:
     Decoder &operator=(const Decoder &) = delete;
 
     void table(bool dc, int no, const TableSpec &t) {
-        HuffTable *h = dc ? s->dc_huff_tbl_ptrs[no] : s->ac_huff_tbl_ptrs[no];
-        std::memset(h, 0, sizeof(*h));
-        std::memcpy(h->code_counts, t.counts, 17);
-        if (!t.symbols.empty()) std::memcpy(h->symbols, t.symbols.data(), t.symbols.size());
+        qeltest::load_table(dc ? s->dc_huff_tbl_ptrs[no] : s->ac_huff_tbl_ptrs[no], t);
     }
 
     // Scan components i = 0.. with blocks[i] blocks each, frame component i.

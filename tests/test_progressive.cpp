@@ -19,6 +19,7 @@
 #include "jpegdec.h"
 #include "phuff.h"
 #include "qel_core.h"
+#include "stream_builder.h"
 #include "test_util.h"
 #include "alloc.h"
 #include "tables.h"
@@ -31,45 +32,17 @@ namespace {
 
 // ---- crafted scans ----
 
-// Scan data from a bit pattern: '0' and '1' are bits (other characters are
-// ignored); stuffing is added, and marker() pads with ones and writes FF m.
-class ScanData {
-  public:
-    ScanData &bits(const std::string &pattern) {
-        for (char ch : pattern) {
-            if (ch != '0' && ch != '1') continue;
-            acc_ = (acc_ << 1) | (ch == '1');
-            if (++n_ == 8) flush_byte();
-        }
-        return *this;
-    }
-    ScanData &marker(uint8_t m) {
-        while (n_) bits("1");
-        bytes.push_back(0xFF);
-        bytes.push_back(m);
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-
-  private:
-    void flush_byte() {
-        bytes.push_back(uint8_t(acc_));
-        if (acc_ == 0xFF) bytes.push_back(0);
-        acc_ = 0;
-        n_ = 0;
-    }
-    unsigned acc_ = 0;
-    int n_ = 0;
-};
+// Scan data is written from bit patterns with the stream builder's
+// BitWriter: pattern() takes '0' and '1' (other characters are ignored) and
+// stuffs, marker() pads with ones and writes FF m.
+using qeltest::BitWriter;
 
 // Codes of the crafted tables.
 //   DC: size 0 '0', size 1 '10', size 2 '110'.
 //   AC: 0x01 '00', EOB '01', 0x11 '100', ZRL '101', EOB14 '110', EOB1 '1110',
 //       0x02 '11110', EOB2 '111110'.
-const uint8_t kDcCounts[17] = {0, 1, 1, 1};
-const uint8_t kDcSymbols[] = {0, 1, 2};
-const uint8_t kAcCounts[17] = {0, 0, 2, 3, 1, 1, 1};
-const uint8_t kAcSymbols[] = {0x01, 0x00, 0x11, 0xF0, 0xE0, 0x10, 0x02, 0x20};
+const qeltest::TableSpec kDcTable = {{0, 1, 1, 1}, {0, 1, 2}};
+const qeltest::TableSpec kAcTable = {{0, 0, 2, 3, 1, 1, 1}, {0x01, 0x00, 0x11, 0xF0, 0xE0, 0x10, 0x02, 0x20}};
 
 // A handle with a frame of 1x1-sampled components, bw x bh blocks each, its
 // coefficient buffers, the crafted tables and one scan at a time.
@@ -95,11 +68,8 @@ class ScanRig {
             s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(uint64_t(bw) * bh * 128));
             s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(uint64_t(bw) * bh * 8));
         }
-        HuffTable *dc = s->dc_huff_tbl_ptrs[0], *ac = s->ac_huff_tbl_ptrs[0];
-        std::memcpy(dc->code_counts, kDcCounts, 17);
-        std::memcpy(dc->symbols, kDcSymbols, sizeof kDcSymbols);
-        std::memcpy(ac->code_counts, kAcCounts, 17);
-        std::memcpy(ac->symbols, kAcSymbols, sizeof kAcSymbols);
+        qeltest::load_table(s->dc_huff_tbl_ptrs[0], kDcTable);
+        qeltest::load_table(s->ac_huff_tbl_ptrs[0], kAcTable);
     }
     ~ScanRig() {
         for (int c = 0; c < 4; ++c) {
@@ -175,22 +145,22 @@ TEST_P(PhuffScan, AcFirstPlacesCoefficientsAfterRunsAndZeroRuns) {
     const int n = 1200;
     ScanRig rig(40, 30);
     prepare(rig);
-    ScanData d;
-    for (int b = 0; b < n; ++b) d.bits("00 1  101  100 0  01");
+    BitWriter d;
+    for (int b = 0; b < n; ++b) d.pattern("00 1  101  100 0  01");
     d.marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 2, d.bytes), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 2, d.out), 0) << rig.log;
     for (int b = 0; b < n; ++b) ASSERT_EQ(rig.nonzero(0, b), (Coefs{{1, 4}, {19, -4}})) << "block " << b;
 }
 
 TEST_P(PhuffScan, AcFirstEndOfBandRunOfFourteenSkipsTheNext16383Blocks) {
     ScanRig rig(1640, 11);
     prepare(rig);
-    ScanData d;
-    d.bits("110 00000000000000");     // run of 2^14 blocks, this one included
-    d.bits("00 1  01");                 // block 16384: +1 at index 1
-    d.bits("110 11111111111111");     // the rest
+    BitWriter d;
+    d.pattern("110 00000000000000");     // run of 2^14 blocks, this one included
+    d.pattern("00 1  01");                 // block 16384: +1 at index 1
+    d.pattern("110 11111111111111");     // the rest
     d.marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 0, d.bytes), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 0, d.out), 0) << rig.log;
     for (int b : {0, 1, 16383, 16385, 1640 * 11 - 1}) EXPECT_EQ(rig.nonzero(0, b), Coefs{}) << "block " << b;
     EXPECT_EQ(rig.nonzero(0, 16384), (Coefs{{1, 1}}));
 }
@@ -203,15 +173,15 @@ TEST_P(PhuffScan, AcRefinementRefinesInZigzagOrderAndPlacesAfterTheRun) {
     const int n = 1200;
     ScanRig rig(40, 30);
     prepare(rig);
-    ScanData first, refine;
+    BitWriter first, refine;
     for (int b = 0; b < n; ++b) {
-        first.bits("00 1  100 0  01");
-        refine.bits(b % 2 ? "100 1  0 1  01" : "100 1  1 0  01");
+        first.pattern("00 1  100 0  01");
+        refine.pattern(b % 2 ? "100 1  0 1  01" : "100 1  1 0  01");
     }
     first.marker(0xD9);
     refine.marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 1, first.bytes), 0) << rig.log;
-    ASSERT_EQ(rig.scan({0}, 1, 63, 1, 0, refine.bytes), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 1, first.out), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 1, 0, refine.out), 0) << rig.log;
     for (int b = 0; b < n; ++b)
         ASSERT_EQ(rig.nonzero(0, b), b % 2 ? (Coefs{{1, 2}, {3, -3}, {4, 1}}) : (Coefs{{1, 3}, {3, -2}, {4, 1}}))
             << "block " << b;
@@ -220,14 +190,14 @@ TEST_P(PhuffScan, AcRefinementRefinesInZigzagOrderAndPlacesAfterTheRun) {
 TEST_P(PhuffScan, AcRefinementEndOfBandRunRefinesEveryNonzeroCoefficient) {
     ScanRig rig(3, 1);
     prepare(rig);
-    ScanData first, refine;
-    for (int b = 0; b < 3; ++b) first.bits("00 1  100 0  01"); // +2 at 1, -2 at 3
-    refine.bits("1110 1");  // a run of three blocks
-    refine.bits("1 0  0 0  1 1");  // correction bits in block and zigzag order
+    BitWriter first, refine;
+    for (int b = 0; b < 3; ++b) first.pattern("00 1  100 0  01"); // +2 at 1, -2 at 3
+    refine.pattern("1110 1");  // a run of three blocks
+    refine.pattern("1 0  0 0  1 1");  // correction bits in block and zigzag order
     first.marker(0xD9);
     refine.marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 1, first.bytes), 0) << rig.log;
-    ASSERT_EQ(rig.scan({0}, 1, 63, 1, 0, refine.bytes), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 1, first.out), 0) << rig.log;
+    ASSERT_EQ(rig.scan({0}, 1, 63, 1, 0, refine.out), 0) << rig.log;
     EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{1, 3}, {3, -2}}));
     EXPECT_EQ(rig.nonzero(0, 1), (Coefs{{1, 2}, {3, -2}}));
     EXPECT_EQ(rig.nonzero(0, 2), (Coefs{{1, 3}, {3, -3}}));
@@ -244,11 +214,11 @@ TEST_P(PhuffScan, DcFirstAndRefinementInQuantizedAndDequantizedModes) {
     for (const Case &c : {Case{1, {6, 4, -6, -6}}, Case{9, {1120, 1088, 928, 928}}}) {
         ScanRig rig(4, 1, 1, c.mode);
         prepare(rig);
-        ScanData first, refine;
-        first.bits("10 1  0  110 00  0").marker(0xD9);
-        refine.bits("1011").marker(0xD9);
-        ASSERT_EQ(rig.scan({0}, 0, 0, 0, 2, first.bytes), 0) << rig.log;
-        ASSERT_EQ(rig.scan({0}, 0, 0, 2, 1, refine.bytes), 0) << rig.log;
+        BitWriter first, refine;
+        first.pattern("10 1  0  110 00  0").marker(0xD9);
+        refine.pattern("1011").marker(0xD9);
+        ASSERT_EQ(rig.scan({0}, 0, 0, 0, 2, first.out), 0) << rig.log;
+        ASSERT_EQ(rig.scan({0}, 0, 0, 2, 1, refine.out), 0) << rig.log;
         for (int b = 0; b < 4; ++b) EXPECT_EQ(rig.coef(0, b, 0), c.dc[b]) << "mode " << c.mode << " block " << b;
     }
 }
@@ -257,9 +227,9 @@ TEST_P(PhuffScan, RestartEndsAnEndOfBandRun) {
     // Interval of two blocks: a run of seven announced in block 0 ends at RST0.
     ScanRig rig(4, 1);
     prepare(rig);
-    ScanData d;
-    d.bits("111110 11").marker(0xD0).bits("00 1  01  00 0  01").marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 0, d.bytes, 2), 0) << rig.log;
+    BitWriter d;
+    d.pattern("111110 11").marker(0xD0).pattern("00 1  01  00 0  01").marker(0xD9);
+    ASSERT_EQ(rig.scan({0}, 1, 63, 0, 0, d.out, 2), 0) << rig.log;
     EXPECT_EQ(rig.nonzero(0, 1), Coefs{});
     EXPECT_EQ(rig.nonzero(0, 2), (Coefs{{1, 1}}));
     EXPECT_EQ(rig.nonzero(0, 3), (Coefs{{1, -1}}));
@@ -268,9 +238,9 @@ TEST_P(PhuffScan, RestartEndsAnEndOfBandRun) {
 TEST_P(PhuffScan, MissingRestartMarkerFailsTheScan) {
     ScanRig rig(4, 1);
     prepare(rig);
-    ScanData d;
-    d.bits("01 01 1111");
-    std::vector<uint8_t> data = d.bytes;
+    BitWriter d;
+    d.pattern("01 01 1111");
+    std::vector<uint8_t> data = d.out;
     data.insert(data.end(), 12, 0x00); // data without any marker
     EXPECT_EQ(rig.scan({0}, 1, 63, 0, 0, data, 2), JPEG_DEC_ERR_MCU);
     EXPECT_NE(rig.log.find("AC decode error mb_y=0 mb_x=2\n"), std::string::npos) << rig.log;
@@ -282,16 +252,16 @@ TEST_P(PhuffScan, BandsBeyondTheBlockEndAtItsLastCoefficient) {
     // went on. Ss 70, Se 80 leaves the band {63}.
     ScanRig rig(2, 1);
     prepare(rig);
-    ScanData d;
-    d.bits("100 1  101  101  101").marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 60, 90, 0, 0, d.bytes), 0);
+    BitWriter d;
+    d.pattern("100 1  101  101  101").marker(0xD9);
+    ASSERT_EQ(rig.scan({0}, 60, 90, 0, 0, d.out), 0);
     EXPECT_NE(rig.log.find("JERR_BAD_PROGRESSIONC, Ss:60,  Se:90,  Ah:0,  Al:0.\n"), std::string::npos) << rig.log;
     EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{61, 1}}));
     EXPECT_EQ(rig.nonzero(0, 1), Coefs{});
 
-    ScanData e;
-    e.bits("00 1  00 0").marker(0xD9);
-    ASSERT_EQ(rig.scan({0}, 70, 80, 0, 0, e.bytes), 0);
+    BitWriter e;
+    e.pattern("00 1  00 0").marker(0xD9);
+    ASSERT_EQ(rig.scan({0}, 70, 80, 0, 0, e.out), 0);
     EXPECT_NE(rig.log.find("Ss:70,  Se:80"), std::string::npos) << rig.log;
     EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{61, 1}, {63, 1}}));
     EXPECT_EQ(rig.nonzero(0, 1), (Coefs{{63, -1}}));
@@ -300,9 +270,9 @@ TEST_P(PhuffScan, BandsBeyondTheBlockEndAtItsLastCoefficient) {
 TEST_P(PhuffScan, InterleavedAcScanIsReportedAndFillsTheFirstComponentOnly) {
     ScanRig rig(2, 1, 2);
     prepare(rig);
-    ScanData d;
-    d.bits("00 1  01  00 0  01").marker(0xD9);
-    ASSERT_EQ(rig.scan({0, 1}, 1, 63, 0, 0, d.bytes), 0);
+    BitWriter d;
+    d.pattern("00 1  01  00 0  01").marker(0xD9);
+    ASSERT_EQ(rig.scan({0, 1}, 1, 63, 0, 0, d.out), 0);
     EXPECT_NE(rig.log.find("JERR_BAD_PROGRESSIONC, Ss:1,  Se:63,  Ah:0,  Al:0.\n"), std::string::npos) << rig.log;
     EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{1, 1}}));
     EXPECT_EQ(rig.nonzero(0, 1), (Coefs{{1, -1}}));

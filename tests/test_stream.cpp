@@ -1,7 +1,9 @@
 // Allocation layer and stream primitives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -154,6 +156,42 @@ TEST(Stream, BitReaderWideReads) {
         qel_init_get_bits(&gb, data, sizeof(data) * 8);
         qel_skip_bits(&gb, from);
         EXPECT_EQ(qel_get_bits(&gb, 30), bits(from, 30)) << from;
+    }
+}
+
+// The position saturates at both ends of its range instead of wrapping, and
+// positions before the data read as zeros like those past its end. The data
+// is a heap block of exactly its size, so a read outside it shows under
+// AddressSanitizer.
+TEST(Stream, BitReaderPositionSaturatesAtBothEnds) {
+    std::vector<uint8_t> bytes = {0xA5, 0x5A, 0xC3, 0x3C};
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size()]);
+    std::memcpy(data.get(), bytes.data(), bytes.size());
+    GetBitContext gb;
+    qel_init_get_bits(&gb, data.get(), 32);
+
+    gb.index = INT32_MAX - 4;
+    EXPECT_EQ(qel_get_bits(&gb, 8), 0u);
+    EXPECT_EQ(gb.index, INT32_MAX);
+    EXPECT_EQ(qel_get_bits(&gb, 25), 0u);
+    EXPECT_EQ(gb.index, INT32_MAX);
+    qel_skip_bits(&gb, INT64_MAX);
+    EXPECT_EQ(gb.index, INT32_MAX);
+    EXPECT_LT(qel_bits_left(&gb), 0);
+
+    qel_skip_bits(&gb, INT64_MIN);
+    EXPECT_EQ(gb.index, INT32_MIN);
+    qel_skip_bits(&gb, -8);
+    EXPECT_EQ(gb.index, INT32_MIN);
+    EXPECT_EQ(qel_get_bits(&gb, 16), 0u);
+    EXPECT_EQ(gb.index, INT32_MIN + 16);
+
+    // Just before the data: zeros, then the data from its first bit.
+    for (int n : {8, 1, 25}) {
+        gb.index = -n;
+        EXPECT_EQ(qel_get_bits(&gb, n), 0u) << n;
+        EXPECT_EQ(gb.index, 0);
+        EXPECT_EQ(qel_get_bits(&gb, 8), 0xA5u) << n;
     }
 }
 

@@ -40,11 +40,17 @@ static inline uint32_t load_be32_padded(const GetBitContext *gb, int64_t pos) {
     return w;
 }
 
+// A bit position moved by n, held at the ends of the index's range.
+static inline int32_t saturated_index(int64_t i) {
+    return static_cast<int32_t>(i > INT32_MAX ? INT32_MAX : i < INT32_MIN ? INT32_MIN : i);
+}
+
 uint32_t qel_get_bits(GetBitContext *gb, int n) {
     int64_t i = gb->index;
     int64_t pos = i >> 3;
-    gb->index = static_cast<int32_t>(i + n);
-    if (!gb->buffer || pos > gb->buffer_end - gb->buffer) return 0;
+    gb->index = saturated_index(i + n);
+    // Positions before the data read as zeros, like those past its end.
+    if (!gb->buffer || pos < 0 || pos > gb->buffer_end - gb->buffer) return 0;
     uint32_t w = load_be32_padded(gb, pos);
     int shift = static_cast<int>(i & 7);
     // A byte-aligned read of up to 32 bits, or an unaligned one of up to 25.
@@ -59,9 +65,8 @@ uint32_t qel_get_bits(GetBitContext *gb, int n) {
 uint32_t qel_get_bits1(GetBitContext *gb) { return qel_get_bits(gb, 1); }
 
 void qel_skip_bits(GetBitContext *gb, int64_t n) {
-    int64_t i = int64_t(gb->index) + n;
-    if (i > INT32_MAX) i = INT32_MAX;
-    gb->index = static_cast<int32_t>(i);
+    const int64_t lim = int64_t(1) << 40; // far beyond either end, and no overflow below
+    gb->index = saturated_index(int64_t(gb->index) + (n > lim ? lim : n < -lim ? -lim : n));
 }
 
 int64_t qel_bits_left(const GetBitContext *gb) { return int64_t(gb->size_in_bits) - gb->index; }

@@ -57,8 +57,9 @@ int ensure_work_buffer(MJpegDecodeContext *s, int64_t needed) {
     return 0;
 }
 
-// Zero bytes kept after copied scan data: the unguarded Huffman refill may
-// read a few bytes past the end of the data.
+// Zero bytes kept after copied scan data, a margin for readers of the copy:
+// the Huffman readers themselves never read past the end of the data (the
+// unguarded refill loads whole words only where they lie inside it).
 constexpr int64_t kScanPadding = 64;
 
 int setup_reader(Walk &w, int marker) {

@@ -1,11 +1,11 @@
-// Sequential Huffman decoding: the bit buffer with its stuffing and marker
-// handling, the guarded general MCU path, the unguarded fast MCU path and
-// restart processing.
+// Sequential Huffman decoding: the guarded general MCU path on the byte
+// source's bit buffer, the unguarded fast MCU path and the restart step.
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "entropy_source_inl.h"
 #include "huffman.h"
 #include "qeljpegdec.h"
 #include "report.h"
@@ -13,12 +13,12 @@
 
 namespace {
 
-// Substitute source once the entropy data is exhausted: an end-of-image marker.
-const uint8_t kFakeEOI[2] = {0xFF, QEL_M_EOI};
+// Bits the guarded bit buffer holds after a refill (the general path's
+// lookahead, which the fast path keeps in step with).
+constexpr int kMinGetBits = QEL_MIN_GET_BITS;
 
-// The bit buffer is refilled to at least this many bits (a 16-bit code plus
-// up to 9 of the extra bits, or any code of up to 25 bits).
-constexpr int kMinGetBits = 25;
+// The general path fills the bit buffer inline.
+constexpr qel_fill_fn kFill = qel_entropy_fill_inline;
 
 // Coefficient handling per transform mode.
 enum CoefKind {
@@ -101,63 +101,15 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
     return 0;
 }
 
-// ---- bit buffer (general path) ----
-
-int qel_jpegdec_fill_bit_buffer(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
-                                int bits_left, int nbits) {
-    const uint8_t *next = state->next_input_byte;
-    int32_t left = state->bytes_in_buffer;
-    while (s->unread_marker == 0 && bits_left < kMinGetBits) {
-        if (left <= 0) {
-            next = kFakeEOI;
-            left = 2;
-            s->end_of_data = 1;
-        }
-        unsigned c = *next++;
-        --left;
-        if (c == 0xFF) {
-            // Fill bytes, then 0x00 (a stuffed 0xFF) or a marker code.
-            do {
-                if (left <= 0) {
-                    next = kFakeEOI;
-                    left = 2;
-                    s->end_of_data = 1;
-                }
-                c = *next++;
-                --left;
-            } while (c == 0xFF);
-            if (c == 0) {
-                c = 0xFF;
-            } else {
-                s->unread_marker = int32_t(c);
-                break;
-            }
-        }
-        get_buffer = (get_buffer << 8) | c;
-        bits_left += 8;
-    }
-    if (s->unread_marker != 0 && bits_left < nbits) {
-        // The entropy data ended: continue with zero bits.
-        s->insufficient_data = 1;
-        get_buffer <<= kMinGetBits - bits_left;
-        bits_left = kMinGetBits;
-    }
-    state->next_input_byte = next;
-    state->bytes_in_buffer = left;
-    state->get_buffer = get_buffer;
-    state->bits_left = bits_left;
-    return 1;
-}
-
 int qel_jpegdec_huff_decode(MJpegDecodeContext *s, qel_bitread_state *state, uint32_t get_buffer,
                             int bits_left, const d_derived_tbl *htbl, int min_bits) {
     state->get_buffer = get_buffer;
     state->bits_left = bits_left;
     int l = min_bits;
-    int32_t code = int32_t(qel_jpegdec_get_bits_checked(s, state, l));
+    int32_t code = int32_t(qel_jpegdec_get_bits_checked<kFill>(s, state, l));
     // maxcode[17] exceeds every 17-bit code, so the search stops by l = 17.
     while (code > htbl->maxcode[l]) {
-        code = (code << 1) | int32_t(qel_jpegdec_get_bits_checked(s, state, 1));
+        code = (code << 1) | int32_t(qel_jpegdec_get_bits_checked<kFill>(s, state, 1));
         ++l;
     }
     if (l > 16) return 0;
@@ -169,7 +121,7 @@ namespace {
 // ---- general path ----
 
 inline int32_t receive_extend(MJpegDecodeContext *s, qel_bitread_state *st, int n) {
-    return qel_jpegdec_huff_extend(qel_jpegdec_get_bits_checked(s, st, n), n);
+    return qel_jpegdec_huff_extend(qel_jpegdec_get_bits_checked<kFill>(s, st, n), n);
 }
 
 template <int kKind>
@@ -186,14 +138,14 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], 
         const int16_t *q = reinterpret_cast<const int16_t *>(s->quant_matrixes[s->quant_index[c] & 3]);
         int16_t *blk = blocks[b];
 
-        int sz = qel_jpegdec_decode_symbol(s, &st, dctbl);
+        int sz = qel_jpegdec_decode_symbol<kFill>(s, &st, dctbl);
         int32_t d = sz ? receive_extend(s, &st, sz) : 0;
         dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
         blk[0] = int16_t(dc[c]);
 
         int k = 1;
         for (; k < 64; ++k) {
-            int rs = qel_jpegdec_decode_symbol(s, &st, actbl);
+            int rs = qel_jpegdec_decode_symbol<kFill>(s, &st, actbl);
             int run = rs >> 4;
             sz = rs & 15;
             if (sz) {
@@ -216,7 +168,7 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], 
 
 void decode_lossless_slow(MJpegDecodeContext *s, int b) {
     qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
-    int sz = qel_jpegdec_decode_symbol(s, &st, s->dc_cur_tbls[b]);
+    int sz = qel_jpegdec_decode_symbol<kFill>(s, &st, s->dc_cur_tbls[b]);
     s->blocks[b][0] = int16_t(sz ? receive_extend(s, &st, sz) : 0);
     s->next_input_byte = st.next_input_byte;
     s->bytes_in_buffer = st.bytes_in_buffer;
@@ -635,54 +587,6 @@ bool decode_lossless_fast(MJpegDecodeContext *s, int b) {
     return true;
 }
 
-// ---- restarts ----
-
-// Scans the raw bytes for the next marker and leaves its code in
-// unread_marker; 0 when the data ends first.
-int next_marker(MJpegDecodeContext *s) {
-    const uint8_t *p = s->next_input_byte;
-    int32_t left = s->bytes_in_buffer;
-    for (;;) {
-        if (left <= 0) break;
-        unsigned c = *p++;
-        --left;
-        while (c != 0xFF) {
-            if (left <= 0) goto out;
-            c = *p++;
-            --left;
-        }
-        do {
-            if (left <= 0) goto out;
-            c = *p++;
-            --left;
-        } while (c == 0xFF);
-        if (c != 0) {
-            s->unread_marker = int32_t(c);
-            s->next_input_byte = p;
-            s->bytes_in_buffer = left;
-            return 1;
-        }
-        // 0xFF 0x00: stuffed data byte, keep searching.
-    }
-out:
-    s->next_input_byte = p;
-    s->bytes_in_buffer = left;
-    return 0;
-}
-
-int process_restart(MJpegDecodeContext *s) {
-    s->bits_left = 0; // the rest of the interval's bits are padding
-    if (!qel_jpegdec_read_restart_marker(s)) return 0;
-    if (!s->lossless) {
-        const int32_t dc0 = initial_dc(s);
-        const int n = s->nb_components > 4 ? 4 : s->nb_components;
-        for (int c = 0; c < n; ++c) s->last_dc_val[c] = dc0;
-    }
-    s->restarts_to_go = s->restart_interval;
-    if (s->unread_marker == 0) s->insufficient_data = 0;
-    return 1;
-}
-
 template <int kKind>
 int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
     if (qel_jpegdec_sequential_ac_way(s) == QEL_HUFF_AC_SKIP)
@@ -708,7 +612,7 @@ int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
 // Decodes one MCU on the general path into cleared blocks (skipped MCUs stay
 // cleared), after the restart step it is due for.
 int decode_mcu_general(MJpegDecodeContext *s, int16_t (*blocks)[64], uint8_t *extent) {
-    if (s->restart_interval && s->restarts_to_go == 0 && !process_restart(s)) return 0;
+    if (s->restart_interval && s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
     const int nblocks = clamp_blocks(s->blocks_in_MCU);
     std::memset(blocks, 0, sizeof(blocks[0]) * size_t(nblocks));
     if (s->insufficient_data) {
@@ -731,7 +635,7 @@ int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, int16_t (*blocks)[64
 
 int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
     if (s->restart_interval) {
-        if (s->restarts_to_go == 0 && !process_restart(s)) return 0;
+        if (s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
         allow_fast = false;
     }
     if (!s->insufficient_data) {
@@ -748,34 +652,16 @@ int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
 
 } // namespace
 
-int qel_jpegdec_read_restart_marker(MJpegDecodeContext *s) {
-    if (s->unread_marker == 0 && !next_marker(s)) return 0;
-    const int n = s->next_restart_num & 7;
-    if (s->unread_marker == QEL_M_RST0 + n) {
-        s->unread_marker = 0;
-    } else {
-        // Resynchronise on the marker found.
-        for (;;) {
-            const int m = s->unread_marker;
-            if (m < QEL_M_SOF0) {
-                // Not a marker code: look further.
-                s->unread_marker = 0;
-                if (!next_marker(s)) return 0;
-            } else if (m < QEL_M_RST0 || m > QEL_M_RST7 || m == QEL_M_RST0 + ((n + 1) & 7) || m == QEL_M_RST0 + ((n + 2) & 7)) {
-                // A non-restart marker or one of the next two: leave it pending;
-                // this interval then reads as zero bits.
-                break;
-            } else if (m == QEL_M_RST0 + ((n + 7) & 7) || m == QEL_M_RST0 + ((n + 6) & 7)) {
-                // An earlier restart marker: the data is ahead of it.
-                s->unread_marker = 0;
-                if (!next_marker(s)) return 0;
-            } else {
-                s->unread_marker = 0; // the expected marker or one far away
-                break;
-            }
-        }
+int qel_jpegdec_restart_huff(MJpegDecodeContext *s) {
+    s->bits_left = 0; // the rest of the interval's bits are padding
+    if (!qel_jpegdec_read_restart_marker(s)) return 0;
+    if (!s->lossless) {
+        const int32_t dc0 = initial_dc(s);
+        const int n = s->nb_components > 4 ? 4 : s->nb_components;
+        for (int c = 0; c < n; ++c) s->last_dc_val[c] = dc0;
     }
-    s->next_restart_num = (n + 1) & 7;
+    s->restarts_to_go = s->restart_interval;
+    qel_entropy_restart_done(s);
     return 1;
 }
 

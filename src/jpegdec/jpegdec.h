@@ -15,13 +15,14 @@
 struct MJpegDecodeContext;
 struct d_derived_tbl; // huff_tables.h
 struct d_derived_ac_tbl;
+struct qel_entropy_decoder; // entropy.h
 struct JLSState;
 
 // Bit reader over a byte range; never fails, reads zeros past its end.
 struct GetBitContext {
     const uint8_t *buffer;
     const uint8_t *buffer_end;
-    int32_t index;        // next bit, counted from buffer
+    int32_t index;        // next bit, counted from buffer; saturates at both ends
     int32_t size_in_bits;
 };
 
@@ -158,6 +159,7 @@ struct MJpegDecodeContext {
     int32_t cbuf_comment_size;
 
     // Entropy decoder state.
+    const qel_entropy_decoder *entropy; // the scan's decoder
     d_derived_tbl *dc_derived_tbls[4];
     d_derived_ac_tbl *ac_derived_tbls[4];
     d_derived_tbl *dc_cur_tbls[10];

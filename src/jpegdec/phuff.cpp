@@ -12,6 +12,7 @@
 // possibly read, so it never meets one and both readers deliver the same bits.
 #include <cstring>
 
+#include "entropy_source.h"
 #include "huff_tables.h"
 #include "huffman.h"
 #include "phuff.h"
@@ -430,7 +431,7 @@ bool process_restart(MJpegDecodeContext *s, GuardedReader &g, State &st) {
     for (int c = 0; c < n; ++c) st.last_dc[c] = dc0;
     st.eobrun = 0;
     s->prog_entropy.restarts_to_go = s->restart_interval;
-    if (s->unread_marker == 0) s->insufficient_data = 0;
+    qel_entropy_restart_done(s);
     return true;
 }
 
@@ -576,18 +577,19 @@ int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
     return 0;
 }
 
-int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
+int qel_jpegdec_start_scan_phuff(MJpegDecodeContext *s) {
     int b = 0;
     const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
     for (int i = 0; i < ncomps; ++i)
         for (int k = 0; k < s->nb_blocks[i] && b < 10; ++k) s->MCU_membership[b++] = s->comp_index[i];
     s->blocks_in_MCU = b;
+    return qel_jpegdec_start_pass_phuff_decoder(s);
+}
 
-    const int r = qel_jpegdec_start_pass_phuff_decoder(s);
-    if (r < 0) return r;
+int qel_jpegdec_decode_scan_phuff(MJpegDecodeContext *s) {
     Scan sc;
     if (!plan_scan(s, &sc)) {
-        QEL_ERR("no coefficient buffer for a component of the scan.\n");
+        QEL_ERROR_AT("qel_jpegdec_decode_mcu_progressive", "no coefficient buffer for a component of the scan.\n");
         return JPEG_DEC_ERR_UNSUPPORTED;
     }
     switch (s->prog_entropy.decode_mcu) {
@@ -596,4 +598,9 @@ int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
     case QEL_PHUFF_AC_FIRST: return run_scan<QEL_PHUFF_AC_FIRST>(s, sc);
     default: return run_scan<QEL_PHUFF_AC_REFINE>(s, sc);
     }
+}
+
+int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s) {
+    const int r = qel_jpegdec_start_scan_phuff(s);
+    return r < 0 ? r : qel_jpegdec_decode_scan_phuff(s);
 }

@@ -17,9 +17,15 @@ enum : int32_t {
 // builds its tables and resets the decoder state. 0 or -114.
 int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s);
 
-// Decodes the scan whose header was just read, from next_input_byte on, into
-// whole_image; afterwards next_input_byte is where the scan's data ended.
-// 0, -119 when a restart marker cannot be found, or the scan start's failure.
+// Start of the scan whose header was just read: the blocks of its MCU, then
+// qel_jpegdec_start_pass_phuff_decoder. 0 or -114.
+int qel_jpegdec_start_scan_phuff(MJpegDecodeContext *s);
+// Decodes the started scan, from next_input_byte on, into whole_image;
+// afterwards next_input_byte is where the scan's data ended. 0, -119 when a
+// restart marker cannot be found, -127 when a component of the scan has no
+// coefficient buffer.
+int qel_jpegdec_decode_scan_phuff(MJpegDecodeContext *s);
+// Both: the scan start's failure, or the decode's result.
 int qel_jpegdec_decode_mcu_progressive(MJpegDecodeContext *s);
 
 #endif

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "jpegdec.h"
-#include "phuff.h"
+#include "entropy.h"
+#include "entropy_source.h"
 #include "place.h"
 #include "report.h"
 #include "alloc.h"
@@ -42,11 +43,10 @@ void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
 }
 
 int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
-    if (s->arith_code) {
-        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
-        return JPEG_DEC_ERR_UNSUPPORTED;
-    }
-    int r = qel_jpegdec_caculate_stridemode(s);
+    int r = qel_jpegdec_choose_entropy(s, __func__);
+    if (r < 0) return r;
+    const qel_entropy_decoder *const entropy = s->entropy;
+    r = qel_jpegdec_caculate_stridemode(s);
     if (r < 0) return r;
     r = allocate_coefficients(s);
     if (r < 0) return r;
@@ -65,10 +65,10 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
             break;
         }
         const int64_t n = *pend - *pbuf;
-        s->next_input_byte = *pbuf;
-        s->bytes_in_buffer = int32_t(n);
+        qel_entropy_source_start(s, *pbuf, n);
         qel_init_get_bits(&s->gb, *pbuf, n * 8);
-        r = qel_jpegdec_decode_mcu_progressive(s);
+        r = entropy->start_pass(s);
+        if (r >= 0) r = entropy->decode_scan(s);
         if (r == JPEG_DEC_ERR_MCU && s->bytes_in_buffer <= 0) {
             r = QEL_FRAME_ENDS;
             cut = true;

@@ -4,7 +4,8 @@
 // for 4:2:0 output of pictures with fuller chroma.
 #include <cstring>
 
-#include "huffman.h"
+#include "entropy.h"
+#include "entropy_source.h"
 #include "jpegdec.h"
 #include "place.h"
 #include "report.h"
@@ -198,21 +199,17 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
         QEL_ERR("transform mode %d is not available in this build.\n", mode);
         return JPEG_DEC_ERR_UNSUPPORTED;
     }
-    if (s->arith_code) {
-        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
-        return JPEG_DEC_ERR_UNSUPPORTED;
-    }
+    const qel_entropy_decoder *const entropy = s->entropy;
 
     const int edge = edge_class(s);
     BlockPlan plan[10];
     plan_blocks(s, plan);
-    int r = qel_jpegdec_start_pass_huff_decoder(s);
+    int r = entropy->start_pass(s);
     if (r < 0) {
-        std::printf("%s,%d : qel_jpegdec_start_pass_huff_decoder error!\n", __func__, __LINE__);
+        std::printf("%s,%d : %s error!\n", __func__, __LINE__, entropy->start_pass_name);
         return r;
     }
-    s->next_input_byte = s->gb.buffer + (s->gb.index >> 3);
-    s->bytes_in_buffer = s->gb.size_in_bits > 0 ? s->gb.size_in_bits / 8 : 0;
+    qel_entropy_source_start(s, s->gb.buffer + (s->gb.index >> 3), s->gb.size_in_bits / 8);
     s->restart_count = s->restart_interval;
 
     const int n = s->down_sample;
@@ -272,14 +269,17 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
             int chunk_x = 0, chunk_n = 0, failed = 0;
             for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
                 if (mb_x == chunk_x + chunk_n) {
-                    if (failed) {
+                    // Runs end at the end of a restart interval, where the
+                    // loop runs the restart step.
+                    if (failed || (s->restart_interval && s->restarts_to_go == 0 && !entropy->restart(s))) {
                         QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
                         result = JPEG_DEC_ERR_MCU;
                         break;
                     }
-                    const int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
+                    int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
+                    if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
                     chunk_x = mb_x;
-                    chunk_n = qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
+                    chunk_n = entropy->decode_mcus(s, want, coef, extent, &failed);
                     if (chunk_n == 0) {
                         QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
                         result = JPEG_DEC_ERR_MCU;
@@ -314,8 +314,12 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
                     }
                 }
-                // Decoding stops after the MCU that ran out of data, the last of its chunk.
-                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
+                // Decoding stops after the MCU that ran out of data, the last
+                // of its chunk, unless a restart marker ended the data: then
+                // the rest of the interval decodes as zeroed MCUs and the
+                // restart step resynchronises.
+                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1 &&
+                    !(s->restart_interval && qel_is_rst_marker(s->unread_marker))) {
                     stopped = true;
                     stop_x = mb_x;
                     stop_y = mb_y;

@@ -1,0 +1,50 @@
+// The entropy seam: each scan's decoder is chosen in one place, which also
+// refuses the coding processes this build does not decode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream_builder.h"
+#include "test_util.h"
+
+namespace {
+
+class EntropySeam : public qeltest::HandleTest {};
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Sequential (SOF9) and progressive (SOF10) arithmetic-coded pictures are
+// refused once, with -127, after the error banner of the dispatching
+// operation.
+TEST_F(EntropySeam, ArithmeticScansAreRefusedOnce) {
+    for (uint8_t sof : {uint8_t(0xC9), uint8_t(0xCA)}) {
+        qeltest::StreamBuilder sb;
+        sb.soi()
+            .dqt(0, std::vector<int>(64, 1))
+            .segment(0xCC, {0x00, 0x10}) // DAC: DC table 0, L 0, U 1
+            .sof(sof, 16, 16, {{1, 1, 1, 0}})
+            .sos({{1, 0, 0}}, 0, sof == 0xC9 ? 63 : 0)
+            .data(std::vector<uint8_t>(32, 0x00))
+            .eoi();
+        std::vector<uint8_t> plane(64 * 64);
+        JPEG_DEC_OUTPUT_PARAM out{};
+        out.out_buf[0] = plane.data();
+        out.buffersize[0] = int32_t(plane.size());
+        out.down_sample = 8;
+        JPEG_DEC_INPUT_PARAM in{sb.out.data(), int32_t(sb.out.size()), 5, 1};
+        testing::internal::CaptureStdout();
+        const int r = JPEG_Dec_Decode(s, &in, &out);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, -127) << std::hex << int(sof) << "\n" << log;
+        EXPECT_EQ(count(log, ": VAZUVURO JPEGDEC error ret:\narithmetic-coded scans are not decoded by this build.\n"),
+                  1u)
+            << log;
+    }
+}
+
+} // namespace
