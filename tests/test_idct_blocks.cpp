@@ -29,11 +29,11 @@ const uint8_t kVectorLayout[64] = {0,  8,  4,  9,  1,  12, 5,  13, 16, 24, 20, 2
                                    2,  10, 6,  11, 3,  14, 7,  15, 48, 56, 52, 57, 49, 60, 53, 61,
                                    34, 42, 38, 43, 35, 46, 39, 47, 50, 58, 54, 59, 51, 62, 55, 63};
 
-void dirty_mmx_state() {
 #if defined(__i386__) || defined(__x86_64__)
-    __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0");
+__attribute__((target("mmx"))) void dirty_mmx_state() { __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0"); }
+#else
+void dirty_mmx_state() {}
 #endif
-}
 
 bool x87_usable() {
     volatile long double x = 1.25L;
