@@ -96,21 +96,58 @@ constexpr qel_form kForms[] = {
 
 #undef QEL_FORM
 
+constexpr size_t kCount = sizeof kForms / sizeof kForms[0];
+
+// The forms are grouped by transform mode (0..14) and placement family (15,
+// 16); each group stands together, so a choice scans its group alone.
+constexpr int kGroups = 17;
+constexpr int group_of(const qel_form &f) { return f.mode >= 0 ? f.mode : f.family == F::put_coef ? 15 : 16; }
+
+struct Groups {
+    uint8_t first[kGroups], end[kGroups];
+};
+constexpr Groups make_groups() {
+    Groups g{};
+    for (size_t i = kCount; i-- > 0;) {
+        const int k = group_of(kForms[i]);
+        if (g.end[k] == 0) g.end[k] = uint8_t(i + 1);
+        g.first[k] = uint8_t(i);
+    }
+    return g;
+}
+constexpr Groups kGroupOf = make_groups();
+
+constexpr bool groups_stand_together() {
+    for (size_t i = 0; i < kCount; ++i) {
+        const int k = group_of(kForms[i]);
+        if (i < kGroupOf.first[k] || i >= kGroupOf.end[k]) return false;
+        for (size_t j = kGroupOf.first[k]; j < kGroupOf.end[k]; ++j)
+            if (group_of(kForms[j]) != k) return false;
+    }
+    return true;
+}
+static_assert(kCount < 256 && groups_stand_together(), "the forms of a mode or placement stand together");
+
 // Whether `f` serves size `size` (a size-0 form serves every size).
 bool serves(const qel_form &f, int size) { return f.size == size || f.size == 0; }
 
-} // namespace
-
-qel_form_list qel_jpegdec_forms(void) { return {kForms, sizeof kForms / sizeof kForms[0]}; }
-
-const qel_form *qel_jpegdec_transform_form(int mode, int size, uint32_t cpu_flags) {
-    for (const qel_form &f : kForms)
-        if (f.mode == mode && serves(f, size) && f.allowed(cpu_flags)) return &f;
+const qel_form *first_allowed(int group, int size, uint32_t cpu_flags) {
+    for (size_t i = kGroupOf.first[group]; i < kGroupOf.end[group]; ++i)
+        if (serves(kForms[i], size) && kForms[i].allowed(cpu_flags)) return &kForms[i];
     return nullptr;
 }
 
+} // namespace
+
+qel_form_list qel_jpegdec_forms(void) { return {kForms, kCount}; }
+
+const qel_form *qel_jpegdec_transform_form(int mode, int size, uint32_t cpu_flags) {
+    if (mode < 0 || mode > 14) return nullptr;
+    return first_allowed(mode, size, cpu_flags);
+}
+
 const qel_form *qel_jpegdec_placement_form(qel_family family, int size, uint32_t cpu_flags) {
-    for (const qel_form &f : kForms)
-        if (f.mode < 0 && f.family == family && serves(f, size) && f.allowed(cpu_flags)) return &f;
+    if (family == qel_family::put_coef) return first_allowed(15, size, cpu_flags);
+    if (family == qel_family::put_sample) return first_allowed(16, size, cpu_flags);
     return nullptr;
 }
