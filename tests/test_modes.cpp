@@ -1,8 +1,9 @@
 // Whole-stream decodes in every transform mode and processor form against
 // the accurate integer mode, the agreements between forms that their
 // arithmetic promises, and what a handle carries from one decode to the
-// next: the processor state, the sample block size and the mode. The table
-// of figures behind the limits is printed by scripts/mode_accuracy.py.
+// next: the processor state, the sample block size and the mode.
+// scripts/mode_accuracy.py prints the figures (largest difference and PSNR
+// against mode 1 per mode and level) over a fixture set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
