@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "idct/idct.h"
+#include "idct/forms.h"
 
 
 namespace {
@@ -127,26 +127,12 @@ void run(benchmark::State &state, qel_islow_kernel fn, uint32_t need, std::strin
     state.SetItemsProcessed(state.iterations());
 }
 
-struct FormInfo {
-    const char *name;
-    qel_islow_kernel fn;
-    uint32_t need;
-};
-
-const FormInfo kForms[] = {
-    {"8x8_scalar", qel_jpegdec_idct_islow_8x8, 0},   {"8x8_mmx", qel_jpegdec_idct_islow_8x8_mmx, CPU_MMX},
-    {"8x8_sse2", qel_jpegdec_idct_islow_8x8_sse2, CPU_SSE2}, {"8x8_avx2", qel_jpegdec_idct_islow_8x8_avx2, CPU_AVX2},
-    {"4x4_scalar", qel_jpegdec_idct_islow_4x4, 0},   {"4x4_mmx", qel_jpegdec_idct_islow_4x4_mmx, CPU_MMX},
-    {"4x4_sse2", qel_jpegdec_idct_islow_4x4_sse2, CPU_SSE2}, {"2x2_scalar", qel_jpegdec_idct_islow_2x2, 0},
-    {"2x2_mmx", qel_jpegdec_idct_islow_2x2_mmx, CPU_MMX}, {"2x2_sse2", qel_jpegdec_idct_islow_2x2_sse2, CPU_SSE2},
-    {"1x1_scalar", qel_jpegdec_idct_islow_1x1, 0},
-};
-
 const int registered = [] {
     for (const char *cn : {"q50", "q75", "q90", "dense", "dc_only"})
-        for (const FormInfo &f : kForms)
-            benchmark::RegisterBenchmark((std::string("islow_") + f.name + "/" + cn).c_str(), run, f.fn, f.need,
-                                         std::string(cn));
+        for (const qel_form &f : qel_jpegdec_forms())
+            if (f.mode == 1 && f.size <= 8 && (f.size & (f.size - 1)) == 0)
+                benchmark::RegisterBenchmark((std::string(f.name) + "/" + cn).c_str(), run, f.fn.islow, f.needs,
+                                             std::string(cn));
     return 0;
 }();
 

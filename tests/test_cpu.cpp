@@ -1,5 +1,4 @@
-// Processor feature detection with canned register values, and the
-// selection order of the accurate integer transform's forms.
+// Processor feature detection with canned register values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,49 +92,6 @@ TEST(CpuFlags, ThisMachine) {
     EXPECT_NE(flags & CPU_SSE2, 0u);
 #endif
     std::printf("cpu_flags on this machine: 0x%x\n", flags);
-}
-
-TEST(SelectIslow, Order) {
-    const uint32_t none = 0, mmx = CPU_MMX, sse = CPU_MMX | CPU_SSE, sse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
-    const uint32_t all = CPU_ALL, avx2_only = CPU_AVX2, sse2_only = CPU_SSE2;
-
-    EXPECT_EQ(qel_jpegdec_select_islow(none, 8), &qel_jpegdec_idct_islow_8x8);
-    EXPECT_EQ(qel_jpegdec_select_islow(mmx, 8), &qel_jpegdec_idct_islow_8x8_mmx);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse, 8), &qel_jpegdec_idct_islow_8x8_mmx);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse2, 8), &qel_jpegdec_idct_islow_8x8_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse2_only, 8), &qel_jpegdec_idct_islow_8x8_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(all, 8), &qel_jpegdec_idct_islow_8x8_avx2);
-    EXPECT_EQ(qel_jpegdec_select_islow(avx2_only, 8), &qel_jpegdec_idct_islow_8x8_avx2);
-    EXPECT_EQ(qel_jpegdec_select_islow(CPU_SSE, 8), &qel_jpegdec_idct_islow_8x8);
-
-    EXPECT_EQ(qel_jpegdec_select_islow(none, 4), &qel_jpegdec_idct_islow_4x4);
-    EXPECT_EQ(qel_jpegdec_select_islow(mmx, 4), &qel_jpegdec_idct_islow_4x4_mmx);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse, 4), &qel_jpegdec_idct_islow_4x4_mmx);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse2, 4), &qel_jpegdec_idct_islow_4x4_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(all, 4), &qel_jpegdec_idct_islow_4x4_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(avx2_only, 4), &qel_jpegdec_idct_islow_4x4);
-
-    EXPECT_EQ(qel_jpegdec_select_islow(none, 2), &qel_jpegdec_idct_islow_2x2);
-    EXPECT_EQ(qel_jpegdec_select_islow(mmx, 2), &qel_jpegdec_idct_islow_2x2_mmx);
-    EXPECT_EQ(qel_jpegdec_select_islow(sse2_only, 2), &qel_jpegdec_idct_islow_2x2_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(all, 2), &qel_jpegdec_idct_islow_2x2_sse2);
-    EXPECT_EQ(qel_jpegdec_select_islow(avx2_only, 2), &qel_jpegdec_idct_islow_2x2);
-
-    for (uint32_t f : {none, mmx, sse2, all}) {
-        EXPECT_EQ(qel_jpegdec_select_islow(f, 1), &qel_jpegdec_idct_islow_1x1);
-        // No form for these sizes.
-        for (int n : {-1, 0, 9, 12, 15, 17}) EXPECT_EQ(qel_jpegdec_select_islow(f, n), nullptr);
-        // The generic scaled dispatcher's sizes use scalar forms only, so the
-        // choice never depends on the processor's features.
-        for (int n : {3, 5, 6, 7, 16}) EXPECT_EQ(qel_jpegdec_select_islow(f, n), qel_jpegdec_select_islow(0, n));
-    }
-}
-
-TEST(EmptyMmxState, Runs) {
-    qel_jpegdec_empty_mmx_state(qel_jpegdec_detect_cpu());
-    qel_jpegdec_empty_mmx_state(0);
-    volatile double x = 1.5;
-    EXPECT_EQ(x * 2.0, 3.0); // floating point works after it
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "idct/idct.h"
 
@@ -12,6 +13,32 @@ namespace idcttest {
 uint32_t cpu_flags() {
     static const uint32_t flags = qel_jpegdec_detect_cpu();
     return flags;
+}
+
+std::vector<const qel_form *> runnable_forms(int mode, int size) {
+    std::vector<const qel_form *> v;
+    for (const qel_form &f : qel_jpegdec_forms())
+        if (f.mode == mode && (size == 0 || f.size == size) && f.allowed(cpu_flags())) v.push_back(&f);
+    return v;
+}
+
+const qel_form &scalar_form(int mode, int size) { return *qel_jpegdec_transform_form(mode, size, 0); }
+
+const uint8_t kVectorLayout[64] = {0,  8,  4,  9,  1,  12, 5,  13, 16, 24, 20, 25, 17, 28, 21, 29,
+                                   32, 40, 36, 41, 33, 44, 37, 45, 18, 26, 22, 27, 19, 30, 23, 31,
+                                   2,  10, 6,  11, 3,  14, 7,  15, 48, 56, 52, 57, 49, 60, 53, 61,
+                                   34, 42, 38, 43, 35, 46, 39, 47, 50, 58, 54, 59, 51, 62, 55, 63};
+
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("mmx"))) void dirty_mmx_state() { __asm__ volatile("pxor %%mm0, %%mm0" ::: "mm0"); }
+#else
+void dirty_mmx_state() {}
+#endif
+
+bool x87_usable() {
+    volatile long double x = 1.25L;
+    const long double y = x * x + 0.5L;
+    return y == 2.0625L;
 }
 
 Seed::Seed(const char *label) {
@@ -67,6 +94,25 @@ Quant unit_table() {
     Quant ones;
     for (auto &x : ones.q) x = 1;
     return ones;
+}
+
+void dct_table_multipliers(int mode, const Quant &q, uint8_t *area) {
+    std::memset(area, 0, 256);
+    auto s = [](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * kPi / 16); };
+    for (int i = 0; i < 64; i++) {
+        const double ss = s(i >> 3) * s(i & 7);
+        const int32_t aan = static_cast<int32_t>(std::lround(16384 * ss));
+        const int32_t m = (static_cast<int32_t>(q.q[i]) * aan + 2048) >> 12;
+        if (mode == 2) {
+            const int16_t v = static_cast<int16_t>(m);
+            std::memcpy(area + 2 * i, &v, 2);
+        } else if (mode == 12) {
+            std::memcpy(area + 4 * i, &m, 4);
+        } else {
+            const float v = static_cast<float>(q.q[i] * ss * (mode >= 13 ? 0.125 : 1.0));
+            std::memcpy(area + 4 * i, &v, 4);
+        }
+    }
 }
 
 Block quantize(const double f[64], const Quant &q) {

@@ -1,6 +1,7 @@
 // Shared helpers of the transform tests: the example quantization tables and
 // their quality scaling, double-precision DCTs, picture-like 8x8 sample
-// blocks, and the printed random seed.
+// blocks, the printed random seed, the forms of the registry this machine
+// runs, the mode-9 vector layout, the multiplier tables and the MMX state.
 #ifndef QEL_TEST_IDCT_BLOCKS_H
 #define QEL_TEST_IDCT_BLOCKS_H
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "idct/forms.h"
+
 namespace idcttest {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -19,6 +22,22 @@ inline double clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // The processor features this machine has.
 uint32_t cpu_flags();
+
+// The forms of the registry for transform mode `mode` that this machine
+// runs, in registry order; `size` 0 takes every size.
+std::vector<const qel_form *> runnable_forms(int mode, int size = 0);
+// The scalar form of a mode and size.
+const qel_form &scalar_form(int mode, int size);
+
+// Storage position of natural index i in the vector layout of mode 9.
+extern const uint8_t kVectorLayout[64];
+
+// Puts the MMX/x87 register file into MMX state (an MMX instruction); x87
+// arithmetic then fails until the state is emptied.
+void dirty_mmx_state();
+// Whether a small computation on the x87 register stack gives its value:
+// false while the MMX state is dirty.
+bool x87_usable();
 
 // ---------------------------------------------------------------------------
 // Seed: QEL_TEST_SEED when set, else a random one; printed with `label` when
@@ -56,6 +75,10 @@ Quant scaled_table(const uint16_t *base, int quality);
 std::vector<Quant> example_tables(std::initializer_list<int> qualities);
 // All entries 1.
 Quant unit_table();
+
+// The dct_table multipliers of mode 2 (16 bits), 12 (32 bits) or 3, 6, 13
+// and 14 (single precision, with 1/8 for 13 and 14) for table q: 256 bytes.
+void dct_table_multipliers(int mode, const Quant &q, uint8_t *area);
 
 // f / q, rounded.
 Block quantize(const double f[64], const Quant &q);

@@ -1,8 +1,9 @@
 // Fast integer, floating-point, sparse-case and rounding transforms (modes 2,
-// 3, 6, 7, 8, 12, 13, 14) and the range-limit tables: every vector form
-// against its scalar form, every form against a double-precision inverse DCT,
-// and the exact values each mode gives for DC-only blocks and its other
-// pinned cases. Blocks come from a double-precision forward DCT of 8-bit
+// 3, 6, 7, 8, 12, 13, 14) and the range-limit tables: every form of the
+// registry this processor runs against a double-precision inverse DCT, on
+// extreme blocks, and with the exact values each mode gives for DC-only
+// blocks and its other pinned cases (test_forms.cpp compares the vector
+// forms with the scalar ones). Blocks come from a double-precision forward DCT of 8-bit
 // sample blocks quantized with realistic tables.
 //
 // The random seed is printed; set QEL_TEST_SEED to repeat a run.
@@ -20,14 +21,6 @@
 
 #include "idct/idct.h"
 #include "test_idct_blocks.h"
-
-// Forms reached through the selection functions.
-void qel_jpegdec_idct_ifast_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_ifast_sse2(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_ifast_mmx(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_sse2(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_sse(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
 
 namespace {
 
@@ -56,9 +49,6 @@ const qel_range_tables &tables() {
 // ---------------------------------------------------------------------------
 // Modes and their inputs
 
-// s(0) = 1, s(k) = sqrt(2) cos(k pi / 16).
-double aan_s(int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * kPi / 16); }
-
 // What a transform receives: the block (natural order, or the even/odd
 // column layout for mode 7) and its quantization input.
 struct Input {
@@ -73,25 +63,6 @@ struct Mode {
     Arith arith;
 };
 
-// dct_table multipliers of a mode for quantization table q.
-void build_multipliers(int mode, const Quant &q, uint8_t *area) {
-    std::memset(area, 0, 256);
-    for (int i = 0; i < 64; i++) {
-        const double ss = aan_s(i >> 3) * aan_s(i & 7);
-        const int32_t aan = static_cast<int32_t>(std::lround(16384 * ss));
-        const int32_t m = (static_cast<int32_t>(q.q[i]) * aan + 2048) >> 12;
-        if (mode == 2) {
-            const int16_t v = static_cast<int16_t>(m);
-            std::memcpy(area + 2 * i, &v, 2);
-        } else if (mode == 12) {
-            std::memcpy(area + 4 * i, &m, 4);
-        } else {
-            const float v = static_cast<float>(q.q[i] * ss * (mode >= 13 ? 0.125 : 1.0));
-            std::memcpy(area + 4 * i, &v, 4);
-        }
-    }
-}
-
 // Position of natural element i in the even/odd column layout of mode 7.
 int sparse_pos(int i) {
     const int c = i & 7;
@@ -105,7 +76,7 @@ Input make_input(int mode, const int16_t *coef, const Quant &q) {
     Input in;
     if (mode != 7 && mode != 8) {
         std::memcpy(in.coef, coef, sizeof in.coef);
-        build_multipliers(mode, q, in.quant);
+        dct_table_multipliers(mode, q, in.quant);
         return in;
     }
     int16_t d[64];
@@ -123,30 +94,13 @@ Input make_input(int mode, const int16_t *coef, const Quant &q) {
     return in;
 }
 
-struct Form {
-    const char *name;
-    int mode;
-    qel_idct_kernel fn;
-    uint32_t need; // processor feature the form needs (0: none)
-};
-
-const Form kForms[] = {
-    {"ifast_c (2)", 2, qel_jpegdec_idct_ifast_c, 0},
-    {"ifast_sse2 (2)", 2, qel_jpegdec_idct_ifast_sse2, CPU_SSE2},
-    {"ifast_mmx (2)", 2, qel_jpegdec_idct_ifast_mmx, CPU_MMX},
-    {"ifast_wide_c (12)", 12, qel_jpegdec_idct_ifast_wide_c, 0},
-    {"float_c (3)", 3, qel_jpegdec_idct_float_c, 0},
-    {"float_sse2 (3)", 3, qel_jpegdec_idct_float_sse2, CPU_SSE2},
-    {"float_sse (3)", 3, qel_jpegdec_idct_float_sse, CPU_SSE},
-    {"float_descale_c (6)", 6, qel_jpegdec_idct_float_descale_c, 0},
-    {"float_prescaled_c (13)", 13, qel_jpegdec_idct_float_prescaled_c, 0},
-    {"float_prescaled_center_c (14)", 14, qel_jpegdec_idct_float_prescaled_center_c, 0},
-    {"islow_sparse_c (7)", 7, qel_jpegdec_idct_islow_sparse_c, 0},
-    {"float_round_c (8)", 8, qel_jpegdec_idct_float_round_c, 0},
-};
-
-bool supported(const Form &f) { return (f.need & cpu_flags()) == f.need; }
-bool is_vector(const Form &f) { return f.need != 0; }
+// Every form of these modes that this machine runs.
+std::vector<const qel_form *> forms() {
+    std::vector<const qel_form *> v;
+    for (int mode : {2, 12, 3, 6, 13, 14, 7, 8})
+        for (const qel_form *f : runnable_forms(mode)) v.push_back(f);
+    return v;
+}
 
 // ---------------------------------------------------------------------------
 // Output rows: eight separate rows with guard bytes, in reverse memory order
@@ -192,15 +146,15 @@ std::string dump(const int16_t *coef) {
 // Runs a form on a copy of its input and checks what every form must do:
 // write all of the 8x8 square at the column and nothing else, and, for the
 // modes that take quantized blocks, leave block and multipliers unchanged.
-Samples run(const Form &f, const Input &in, int col) {
+Samples run(const qel_form &f, const Input &in, int col) {
     Samples res[2];
     const uint8_t fills[2] = {0x5A, 0xC3};
     for (int t = 0; t < 2; t++) {
         Input work = in;
         Output out(col, fills[t]);
-        f.fn(work.quant, work.coef, out.rows, out.col, &tables());
+        f.fn.kernel(work.quant, work.coef, out.rows, out.col, &tables());
         EXPECT_EQ(out.written_outside(), 0) << f.name << ": wrote outside the 8x8 square (col " << col << ")";
-        if (f.mode != 7 && f.mode != 8) {
+        if (!(f.traits & QEL_FORM_SCRATCH)) {
             EXPECT_EQ(std::memcmp(&work, &in, sizeof in), 0) << f.name << ": changed its input";
         }
         for (int i = 0; i < 64; i++) res[t].s[i] = out.at(i >> 3, i & 7);
@@ -262,14 +216,6 @@ Samples reference(const Case &c) {
     return r;
 }
 
-// Empties nothing: a computation on the x87 stack, which a form that leaves
-// the MMX state dirty would spoil.
-bool x87_usable() {
-    volatile long double x = 1.25L;
-    const long double y = x * x + 0.5L;
-    return y == 2.0625L;
-}
-
 // ---------------------------------------------------------------------------
 // Tests
 
@@ -286,113 +232,6 @@ TEST(IdctFastFloat, RangeTablesLayout) {
         int offset = i < 512 ? 0 : (i < 768 ? i - 512 : 255);
         if (i >= 1280) offset = 0; // unused, but defined
         ASSERT_EQ(t.offset[i], offset) << "offset byte " << i;
-    }
-}
-
-TEST(IdctFastFloat, FormSelectionOrder) {
-    struct {
-        uint32_t flags;
-        qel_idct_kernel ifast, flt;
-    } const cases[] = {
-        {0, qel_jpegdec_idct_ifast_c, qel_jpegdec_idct_float_c},
-        {CPU_MMX, qel_jpegdec_idct_ifast_mmx, qel_jpegdec_idct_float_c},
-        {CPU_SSE, qel_jpegdec_idct_ifast_c, qel_jpegdec_idct_float_sse},
-        {CPU_MMX | CPU_SSE, qel_jpegdec_idct_ifast_mmx, qel_jpegdec_idct_float_sse},
-        {CPU_SSE2, qel_jpegdec_idct_ifast_sse2, qel_jpegdec_idct_float_sse2},
-        {CPU_MMX | CPU_SSE | CPU_SSE2, qel_jpegdec_idct_ifast_sse2, qel_jpegdec_idct_float_sse2},
-        {CPU_ALL, qel_jpegdec_idct_ifast_sse2, qel_jpegdec_idct_float_sse2},
-        {CPU_AVX2, qel_jpegdec_idct_ifast_c, qel_jpegdec_idct_float_c},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(qel_jpegdec_select_ifast(c.flags), c.ifast) << "flags " << c.flags;
-        EXPECT_EQ(qel_jpegdec_select_float(c.flags), c.flt) << "flags " << c.flags;
-    }
-}
-
-// Blocks outside the range of 8-bit pictures on which the vector forms of
-// mode 2 still must equal the scalar form: every coefficient at +-32767 or
-// -32768 with multipliers whose 16-bit products wrap to small values.
-std::vector<Case> wrapped_product_cases(std::mt19937_64 &rng, int n) {
-    static const int16_t kCoef[] = {32767, -32767, -32768};
-    static const uint16_t kMult[] = {2, 4, 6, 0xFFFE, 0xFFFC, 0};
-    std::vector<Case> v;
-    for (int k = 0; k < n; k++) {
-        Case c;
-        for (int i = 0; i < 64; i++) {
-            c.coef[i] = kCoef[rng() % 3];
-            c.quant.q[i] = kMult[rng() % 6];
-        }
-        c.kind = -1;
-        v.push_back(c);
-    }
-    return v;
-}
-
-// Every vector form against its scalar form: identical for mode 2, within
-// one for mode 3 (the vector forms round ties to even after the 1/8, the
-// scalar form rounds halves up).
-TEST(IdctFastFloat, VectorFormsMatchScalar) {
-    struct Pair {
-        const char *name;
-        int mode;
-        qel_idct_kernel vec, scalar;
-        uint32_t need;
-        int tolerance;
-    } const pairs[] = {
-        {"ifast_sse2", 2, qel_jpegdec_idct_ifast_sse2, qel_jpegdec_idct_ifast_c, CPU_SSE2, 0},
-        {"ifast_mmx", 2, qel_jpegdec_idct_ifast_mmx, qel_jpegdec_idct_ifast_c, CPU_MMX, 0},
-        {"float_sse2", 3, qel_jpegdec_idct_float_sse2, qel_jpegdec_idct_float_c, CPU_SSE2, 1},
-        {"float_sse", 3, qel_jpegdec_idct_float_sse, qel_jpegdec_idct_float_c, CPU_SSE, 1},
-    };
-    std::mt19937_64 rng = make_rng(2);
-    std::vector<Case> cases = realistic_cases();
-    const size_t realistic = cases.size();
-    // Sparse blocks of small coefficients in arbitrary positions.
-    for (int n = 0; n < 3000; n++) {
-        Case c;
-        std::memset(c.coef, 0, sizeof c.coef);
-        const int count = 1 + static_cast<int>(rng() % 10);
-        for (int k = 0; k < count; k++) c.coef[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 129) - 64);
-        for (auto &q : c.quant.q) q = static_cast<uint16_t>(1 + rng() % 16);
-        c.kind = -1;
-        cases.push_back(c);
-    }
-    const std::vector<Case> wrapped = wrapped_product_cases(rng, 2000);
-
-    for (const Pair &p : pairs) {
-        if ((p.need & cpu_flags()) != p.need) {
-            std::printf("  %-10s not supported here, skipped\n", p.name);
-            continue;
-        }
-        const Form vec{p.name, p.mode, p.vec, p.need}, sc{"scalar", p.mode, p.scalar, 0};
-        std::vector<Case> all = cases;
-        if (p.mode == 2) all.insert(all.end(), wrapped.begin(), wrapped.end());
-        int worst = 0, failures = 0;
-        long differing = 0;
-        for (size_t n = 0; n < all.size() && failures < 3; n++) {
-            const Input in = make_input(p.mode, all[n].coef, all[n].quant);
-            // Mode-2 wrap cases give multipliers directly (the 16-bit table).
-            Input direct = in;
-            if (n >= cases.size()) std::memcpy(direct.quant, all[n].quant.q, 128);
-            const Input &use = n >= cases.size() ? direct : in;
-            const int col = static_cast<int>(rng() % 9);
-            const Samples a = run(vec, use, col), b = run(sc, use, col);
-            for (int i = 0; i < 64; i++) {
-                const int d = std::abs(int(a.s[i]) - int(b.s[i]));
-                worst = std::max(worst, d);
-                differing += d != 0;
-                if (d > p.tolerance) {
-                    ADD_FAILURE() << p.name << " differs from its scalar form by " << d << " at " << (i >> 3) << ","
-                                  << (i & 7) << " (block " << n << ", kind " << all[n].kind << ")\n"
-                                  << dump(use.coef) << "\n" << seed_note();
-                    failures++;
-                    break;
-                }
-            }
-            EXPECT_TRUE(x87_usable()) << p.name << " left the MMX state dirty";
-        }
-        std::printf("  %-10s %zu blocks (%zu realistic): max difference %d, %ld samples differ\n", p.name,
-                    all.size(), realistic, worst, differing);
     }
 }
 
@@ -425,8 +264,8 @@ TEST(IdctFastFloat, ExtremeBlocks) {
     }
     const Quant quants[] = {q_max, q_one, scaled_table(kStdLuma, 50)};
     int runs = 0;
-    for (const Form &f : kForms) {
-        if (!supported(f)) continue;
+    for (const qel_form *form : forms()) {
+        const qel_form &f = *form;
         for (const auto &b : blocks)
             for (const Quant &q : quants) {
                 run(f, make_input(f.mode, b.data(), q), static_cast<int>(rng() % 9));
@@ -436,8 +275,8 @@ TEST(IdctFastFloat, ExtremeBlocks) {
     EXPECT_GT(runs, 0);
 
     // A huge DC alone saturates in every float form of mode 3.
-    for (const Form &f : kForms) {
-        if (f.mode != 3 || !supported(f)) continue;
+    for (const qel_form *form : runnable_forms(3)) {
+        const qel_form &f = *form;
         for (int16_t dc : {int16_t(32767), int16_t(-32768)})
             for (const Quant &q : quants) {
                 int16_t b[64] = {dc};
@@ -460,8 +299,8 @@ TEST(IdctFastFloat, AccuracyAgainstDoubleReference) {
     const std::vector<Case> &cases = realistic_cases();
     std::vector<Samples> refs;
     for (const Case &c : cases) refs.push_back(reference(c));
-    for (const Form &f : kForms) {
-        if (!supported(f)) continue;
+    for (const qel_form *form : forms()) {
+        const qel_form &f = *form;
         const Limit *lim = nullptr;
         for (const Limit &l : limits)
             if (l.mode == f.mode) lim = &l;
@@ -509,7 +348,7 @@ TEST(IdctFastFloat, PrescaledModesAgree) {
     long samples = 0, differ = 0;
     for (const Case &c : realistic_cases()) {
         const Input in13 = make_input(13, c.coef, c.quant), in14 = make_input(14, c.coef, c.quant);
-        const Samples a = run(kForms[8], in13, 0), b = run(kForms[9], in14, 0);
+        const Samples a = run(scalar_form(13, 8), in13, 0), b = run(scalar_form(14, 8), in14, 0);
         for (int i = 0; i < 64; i++) {
             ASSERT_LE(std::abs(int(a.s[i]) - int(b.s[i])), 1) << dump(c.coef);
             differ += a.s[i] != b.s[i];
@@ -538,12 +377,12 @@ int64_t round_even_div8(int64_t v) {
 // value that each mode's output stage gives its pass-2 value: here c is the
 // DC coefficient and q its quantization value (for modes 7 and 8, D is the
 // stored DC: 1024 + c q).
-int dc_only_expected(const Form &f, int32_t c, int32_t q) {
+int dc_only_expected(const qel_form &f, int32_t c, int32_t q) {
     const int64_t qc = int64_t(q) * c;
     switch (f.mode) {
     case 2: { // multiplier 4q; the scalar form keeps the full product, the vector forms 16 bits
         const int64_t d0 = 4 * qc;
-        const int64_t d = is_vector(f) ? int16_t(uint16_t(d0)) : d0;
+        const int64_t d = f.is_vector() ? int16_t(uint16_t(d0)) : d0;
         return clampi((d >> 5) + 128);
     }
     case 12: { // R[(((d0 + 16400) >> 5) & 1023) - 384] of the offset table
@@ -551,7 +390,7 @@ int dc_only_expected(const Form &f, int32_t c, int32_t q) {
         return clampi((((d0 + 16400) >> 5) & 1023) - 384);
     }
     case 3: // scalar: trunc(qc/8 + 128.5); vector: qc/8 to nearest, ties to even, + 128
-        if (is_vector(f)) return clampi(round_even_div8(qc) + 128);
+        if (f.is_vector()) return clampi(round_even_div8(qc) + 128);
         return clampi(static_cast<int64_t>(std::floor(double(qc) / 8 + 128.5)));
     case 6: // y = (qc + 4) >> 3, wrapped to -512..511, + 128, clamped
         return wrap_clamp(static_cast<int32_t>(floor_div8(qc + 4)));
@@ -577,15 +416,15 @@ int dc_only_expected(const Form &f, int32_t c, int32_t q) {
 
 TEST(IdctFastFloat, DcOnlyBlocks) {
     std::mt19937_64 rng = make_rng(4);
-    for (const Form &f : kForms) {
-        if (!supported(f)) continue;
+    for (const qel_form *form : forms()) {
+        const qel_form &f = *form;
         int failures = 0, blocks = 0;
         for (int q : {1, 2, 3, 7, 16, 255}) {
             for (int32_t c = -32768; c <= 32767 && failures < 3; c += (q == 1 ? 1 : 13)) {
                 int32_t d = f.mode == 7 || f.mode == 8 ? 1024 + q * c : q * c;
                 if (f.mode == 7 || f.mode == 8) {
                     if (d < -32768 || d > 32767) continue;
-                } else if (f.mode == 2 && is_vector(f) && std::abs(4 * d) >= 8192) {
+                } else if (f.mode == 2 && f.is_vector() && std::abs(4 * d) >= 8192) {
                     continue; // the vector forms keep 16 bits with two spare bits
                 } else if (f.mode == 2 && q > 8191) {
                     continue;
@@ -607,7 +446,7 @@ TEST(IdctFastFloat, DcOnlyBlocks) {
             }
         }
         // The vector forms of mode 2 are only defined for |4 q c| < 8192.
-        EXPECT_GT(blocks, f.mode == 2 && is_vector(f) ? 4000 : 60000) << f.name;
+        EXPECT_GT(blocks, f.mode == 2 && f.is_vector() ? 4000 : 60000) << f.name;
     }
 }
 
@@ -670,8 +509,9 @@ TEST(IdctFastFloat, PinnedCases) {
         {"mode 7 lone x1", 7, false, {{0, 900}, {8, 112}}, {}, {{2, -1, 123}, {5, -1, 102}}},
     };
     for (const PinCase &pc : cases)
-        for (const Form &f : kForms) {
-            if (f.mode != pc.mode || !supported(f) || (is_vector(f) && !pc.vector_too)) continue;
+        for (const qel_form *form : runnable_forms(pc.mode)) {
+            const qel_form &f = *form;
+            if (f.is_vector() && !pc.vector_too) continue;
             Input in;
             std::memset(&in, 0, sizeof in);
             for (const auto &p : pc.coef) in.coef[p.first] = static_cast<int16_t>(p.second);
@@ -724,7 +564,7 @@ TEST(IdctFastFloat, SparseModeFollowsAccurateTransform) {
                 coef[row ? 8 * line + pos : 8 * pos + line] = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
             }
         }
-        const Samples s = run(kForms[10], make_input(7, coef, ones), static_cast<int>(rng() % 9));
+        const Samples s = run(scalar_form(7, 8), make_input(7, coef, ones), static_cast<int>(rng() % 9));
         Output ref(0, 0);
         qel_jpegdec_idct_islow_8x8(ones.q, coef, ref.rows, 0);
         blocks++;

@@ -1,7 +1,8 @@
-// Accurate integer IDCT (mode 1): every vector form that this processor
-// supports against its scalar form (checkasm style), plus the properties that
-// the transform promises for every form. Blocks come from a double-precision forward
-// DCT of 8-bit sample blocks quantized with realistic tables.
+// Accurate integer IDCT (mode 1), sizes 1, 2, 4 and 8: the properties that
+// the transform promises for every form of the registry this processor runs
+// (test_forms.cpp compares the vector forms with the scalar ones). Blocks
+// come from a double-precision forward DCT of 8-bit sample blocks quantized
+// with realistic tables.
 //
 // The random seed is printed; set QEL_TEST_SEED to repeat a run.
 #include <gtest/gtest.h>
@@ -25,38 +26,11 @@ using namespace idcttest;
 // ---------------------------------------------------------------------------
 // Forms
 
-struct Form {
-    const char *name;
-    qel_islow_kernel fn;
-    qel_islow_kernel scalar; // the scalar form of the same size
-    int n;                   // output size
-    uint32_t need;           // processor feature the form needs (0: none)
-};
-
-const Form kVectorForms[] = {
-    {"8x8_avx2", qel_jpegdec_idct_islow_8x8_avx2, qel_jpegdec_idct_islow_8x8, 8, CPU_AVX2},
-    {"8x8_sse2", qel_jpegdec_idct_islow_8x8_sse2, qel_jpegdec_idct_islow_8x8, 8, CPU_SSE2},
-    {"8x8_mmx", qel_jpegdec_idct_islow_8x8_mmx, qel_jpegdec_idct_islow_8x8, 8, CPU_MMX},
-    {"4x4_sse2", qel_jpegdec_idct_islow_4x4_sse2, qel_jpegdec_idct_islow_4x4, 4, CPU_SSE2},
-    {"4x4_mmx", qel_jpegdec_idct_islow_4x4_mmx, qel_jpegdec_idct_islow_4x4, 4, CPU_MMX},
-    {"2x2_sse2", qel_jpegdec_idct_islow_2x2_sse2, qel_jpegdec_idct_islow_2x2, 2, CPU_SSE2},
-    {"2x2_mmx", qel_jpegdec_idct_islow_2x2_mmx, qel_jpegdec_idct_islow_2x2, 2, CPU_MMX},
-};
-
-const Form kScalarForms[] = {
-    {"1x1", qel_jpegdec_idct_islow_1x1, qel_jpegdec_idct_islow_1x1, 1, 0},
-    {"2x2", qel_jpegdec_idct_islow_2x2, qel_jpegdec_idct_islow_2x2, 2, 0},
-    {"4x4", qel_jpegdec_idct_islow_4x4, qel_jpegdec_idct_islow_4x4, 4, 0},
-    {"8x8", qel_jpegdec_idct_islow_8x8, qel_jpegdec_idct_islow_8x8, 8, 0},
-};
-
-bool supported(const Form &f) { return (f.need & cpu_flags()) == f.need; }
-
-// Every form this machine runs: the scalar ones and the supported vector ones.
-std::vector<Form> all_forms() {
-    std::vector<Form> v(std::begin(kScalarForms), std::end(kScalarForms));
-    for (const Form &f : kVectorForms)
-        if (supported(f)) v.push_back(f);
+// Every form of sizes 1, 2, 4 and 8 this machine runs.
+std::vector<const qel_form *> all_forms() {
+    std::vector<const qel_form *> v;
+    for (const qel_form *f : runnable_forms(JPEG_IDCT_ISLOW))
+        if (f->size <= 8 && (f->size & (f->size - 1)) == 0) v.push_back(f);
     return v;
 }
 
@@ -168,82 +142,15 @@ struct Output {
 
 // Runs a form and checks that the input is unchanged and that nothing outside
 // the square is written.
-void run_form(const Form &f, const Quant &q, const Block &b, Output &out) {
+void run_form(const qel_form &f, const Quant &q, const Block &b, Output &out) {
     const Block b_copy = b;
     const Quant q_copy = q;
-    f.fn(q.q, b.coef, out.rows, out.col);
+    f.fn.islow(q.q, b.coef, out.rows, out.col);
+    qel_jpegdec_empty_mmx_state(cpu_flags());
     EXPECT_EQ(std::memcmp(&b_copy, &b, sizeof b), 0) << f.name << ": coefficient block changed";
     EXPECT_EQ(std::memcmp(&q_copy, &q, sizeof q), 0) << f.name << ": quantization table changed";
-    EXPECT_EQ(out.written_outside(f.n), 0) << f.name << ": wrote outside its " << f.n << "x" << f.n
-                                           << " square (col " << out.col << ")";
-}
-
-// Compares a vector form with its scalar form on one block; returns false on
-// the first mismatch (after reporting it).
-bool matches_scalar(const Form &f, const Quant &q, const Block &b, int col) {
-    Output vec(col), sc(col);
-    run_form(f, q, b, vec);
-    f.scalar(q.q, b.coef, sc.rows, sc.col);
-    for (int r = 0; r < f.n; r++)
-        for (int c = 0; c < f.n; c++)
-            if (vec.at(r, c) != sc.at(r, c)) {
-                ADD_FAILURE() << f.name << " differs from its scalar form at row " << r << " column " << c
-                              << ": " << int(vec.at(r, c)) << " vs " << int(sc.at(r, c)) << "\n"
-                              << dump(b, q) << "\n" << seed_note();
-                return false;
-            }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Tests
-
-TEST(IdctForms, MachineHasTheExpectedForms) {
-    int n = 0;
-    for (const Form &f : kVectorForms) {
-        std::printf("  %-9s %s\n", f.name, supported(f) ? "tested" : "not supported here, skipped");
-        n += supported(f);
-    }
-#if defined(__x86_64__)
-    EXPECT_GE(n, 6); // SSE2 and MMX are part of x86-64
-#endif
-}
-
-// (a) Vector forms equal their scalar forms on realistic blocks.
-TEST(IdctForms, VectorEqualsScalarOnRealisticBlocks) {
-    std::mt19937_64 rng = make_rng(1);
-    const std::vector<Case> cases = realistic_cases(rng, 60);
-    for (const Form &f : kVectorForms) {
-        if (!supported(f)) continue;
-        int failures = 0;
-        for (size_t i = 0; i < cases.size() && failures < 3; i++) {
-            const int col = static_cast<int>(rng() % 9);
-            if (!matches_scalar(f, cases[i].quant, cases[i].block, col)) failures++;
-        }
-    }
-}
-
-// (a') Also on blocks of small random coefficients with sparse patterns,
-// which keep every value within 16 bits.
-TEST(IdctForms, VectorEqualsScalarOnSparseSmallBlocks) {
-    std::mt19937_64 rng = make_rng(2);
-    Quant ones;
-    for (auto &x : ones.q) x = 1;
-    for (const Form &f : kVectorForms) {
-        if (!supported(f)) continue;
-        int failures = 0;
-        for (int i = 0; i < 4000 && failures < 3; i++) {
-            Block b;
-            std::memset(b.coef, 0, sizeof b.coef);
-            const int count = 1 + static_cast<int>(rng() % 12);
-            const int mag = (i % 3 == 0) ? 1024 : 64;
-            for (int k = 0; k < count; k++) {
-                const int pos = (rng() & 1) ? static_cast<int>(rng() % 64) : static_cast<int>(rng() % 16) / 4 * 8 + static_cast<int>(rng() % 4);
-                b.coef[pos] = static_cast<int16_t>(static_cast<int>(rng() % (2 * mag + 1)) - mag);
-            }
-            if (!matches_scalar(f, ones, b, static_cast<int>(rng() % 9))) failures++;
-        }
-    }
+    EXPECT_EQ(out.written_outside(f.size), 0) << f.name << ": wrote outside its " << int(f.size) << "x"
+                                              << int(f.size) << " square (col " << out.col << ")";
 }
 
 // The scalar 8x8 form against a double-precision inverse DCT.
@@ -269,9 +176,9 @@ TEST(IdctForms, Scalar8x8IsAccurate) {
 
 // (b) DC-only blocks: ((d0 + 4) >> 3) + 128, clamped, in every form and size.
 TEST(IdctForms, DcOnlyBlocks) {
-    const std::vector<Form> forms = all_forms();
     std::mt19937_64 rng = make_rng(4);
-    for (const Form &f : forms) {
+    for (const qel_form *form : all_forms()) {
+        const qel_form &f = *form;
         int failures = 0;
         for (int d0 = -8191; d0 <= 8191 && failures < 3; d0++) {
             // Dequantized DC d0 as coefficient x quantization value.
@@ -289,8 +196,8 @@ TEST(IdctForms, DcOnlyBlocks) {
             want = want < 0 ? 0 : (want > 255 ? 255 : want);
             Output out(static_cast<int>(rng() % 9));
             run_form(f, q, b, out);
-            for (int r = 0; r < f.n; r++)
-                for (int c = 0; c < f.n; c++)
+            for (int r = 0; r < int(f.size); r++)
+                for (int c = 0; c < int(f.size); c++)
                     if (out.at(r, c) != want) {
                         ADD_FAILURE() << f.name << ": DC " << d0 << " (" << d0 / qv << " x " << qv << ") gives "
                                       << int(out.at(r, c)) << " at " << r << "," << c << ", want " << want;
@@ -308,8 +215,9 @@ TEST(IdctForms, LargeDcClamps) {
         uint16_t q;
         int want;
     } const cases[] = {{4000, 1, 255}, {250, 16, 255}, {-4000, 1, 0}, {-250, 16, 0}, {8191, 1, 255}, {-8191, 1, 0}};
-    for (const Form &f : all_forms())
+    for (const qel_form *form : all_forms())
         for (const auto &k : cases) {
+            const qel_form &f = *form;
             Block b;
             Quant q;
             std::memset(b.coef, 0, sizeof b.coef);
@@ -318,8 +226,8 @@ TEST(IdctForms, LargeDcClamps) {
             q.q[0] = k.q;
             Output out(3);
             run_form(f, q, b, out);
-            for (int r = 0; r < f.n; r++)
-                for (int c = 0; c < f.n; c++)
+            for (int r = 0; r < int(f.size); r++)
+                for (int c = 0; c < int(f.size); c++)
                     ASSERT_EQ(out.at(r, c), k.want) << f.name << " DC " << k.c << " x " << k.q;
         }
 }
@@ -330,11 +238,12 @@ TEST(IdctForms, LargeDcClamps) {
 TEST(IdctForms, IgnoredCoefficientsHaveNoEffect) {
     std::mt19937_64 rng = make_rng(5);
     const std::vector<Case> cases = realistic_cases(rng, 8);
-    for (const Form &f : all_forms()) {
-        if (f.n != 4 && f.n != 2) continue;
+    for (const qel_form *form : all_forms()) {
+        const qel_form &f = *form;
+        if (f.size != 4 && f.size != 2) continue;
         auto ignored = [&](int i) {
             const int v = i / 8, u = i % 8;
-            if (f.n == 4) return v == 4 || u == 4;
+            if (f.size == 4) return v == 4 || u == 4;
             return v == 2 || v == 4 || v == 6 || u == 2 || u == 4 || u == 6;
         };
         int failures = 0;
@@ -355,8 +264,8 @@ TEST(IdctForms, IgnoredCoefficientsHaveNoEffect) {
                 }
             Output changed(0);
             run_form(f, q, b, changed);
-            for (int r = 0; r < f.n; r++)
-                for (int x = 0; x < f.n; x++)
+            for (int r = 0; r < int(f.size); r++)
+                for (int x = 0; x < int(f.size); x++)
                     if (base.at(r, x) != changed.at(r, x)) {
                         ADD_FAILURE() << f.name << ": ignored coefficients changed sample " << r << "," << x << "\n"
                                       << dump(b, q) << "\n" << seed_note();
@@ -372,17 +281,18 @@ TEST(IdctForms, IgnoredCoefficientsHaveNoEffect) {
 TEST(IdctForms, ReducedSizesAreGroupMeans) {
     std::mt19937_64 rng = make_rng(6);
     const std::vector<Case> cases = realistic_cases(rng, 20);
-    for (const Form &f : all_forms()) {
-        if (f.n != 4 && f.n != 2) continue;
-        const int g = 8 / f.n;
+    for (const qel_form *form : all_forms()) {
+        const qel_form &f = *form;
+        if (f.size != 4 && f.size != 2) continue;
+        const int g = 8 / f.size;
         int failures = 0, groups = 0;
         for (size_t n = 0; n < cases.size() && failures < 3; n++) {
             const Case &c = cases[n];
             Output full(0), red(0);
             qel_jpegdec_idct_islow_8x8(c.quant.q, c.block.coef, full.rows, 0);
             run_form(f, c.quant, c.block, red);
-            for (int r = 0; r < f.n; r++)
-                for (int x = 0; x < f.n; x++) {
+            for (int r = 0; r < int(f.size); r++)
+                for (int x = 0; x < int(f.size); x++) {
                     int sum = 0;
                     bool clamped = false;
                     for (int j = 0; j < g; j++)
@@ -405,22 +315,6 @@ TEST(IdctForms, ReducedSizesAreGroupMeans) {
         }
         EXPECT_GT(groups, 1000) << f.name;
     }
-}
-
-// Writes stay within [col, col + N) for every column offset, and the MMX forms
-// leave floating point usable (they end with EMMS).
-TEST(IdctForms, ColumnOffsetsAndFloatingPointAfterwards) {
-    std::mt19937_64 rng = make_rng(7);
-    const std::vector<Case> cases = realistic_cases(rng, 1);
-    for (const Form &f : all_forms())
-        for (int col = 0; col <= 8; col++)
-            for (size_t n = 0; n < cases.size(); n += 7) {
-                Output out(col);
-                run_form(f, cases[n].quant, cases[n].block, out);
-                volatile double x = 1.25;
-                const double y = x * x + std::sqrt(x);
-                EXPECT_NEAR(y, 1.5625 + 1.1180339887498949, 1e-12) << f.name;
-            }
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 // against blocks of a reference decode, within one of a double-precision
 // N-point inverse DCT of the same dequantized coefficients, and the
 // properties any such transform has: DC-only blocks, coefficients beyond
-// N x N without effect, writes confined to the N x N square, and the
-// selection of the kernels by output size.
+// N x N without effect, and writes confined to the N x N square.
 //
 // The random seed is printed; set QEL_TEST_SEED to repeat a run.
 #include <gtest/gtest.h>
@@ -32,11 +31,21 @@ struct Size {
     int n;
 };
 
-const Size kSizes[] = {
-    {"3x3", qel_jpegdec_idct_islow_3x3, 3},   {"5x5", qel_jpegdec_idct_islow_5x5, 5},
-    {"6x6", qel_jpegdec_idct_islow_6x6, 6},   {"7x7", qel_jpegdec_idct_islow_7x7, 7},
-    {"16x16", qel_jpegdec_idct_islow_16x16, 16},
-};
+// The forms of sizes 3, 5, 6, 7 and 16 (all scalar), from the registry.
+const std::vector<Size> &sizes() {
+    static const std::vector<Size> v = [] {
+        std::vector<Size> r;
+        for (const qel_form *f : runnable_forms(JPEG_IDCT_ISLOW))
+            if (f->size == 3 || (f->size >= 5 && f->size != 8)) r.push_back({f->name, f->fn.islow, f->size});
+        return r;
+    }();
+    return v;
+}
+const Size *size_of(int n) {
+    for (const Size &s : sizes())
+        if (s.n == n) return &s;
+    return nullptr;
+}
 
 const idcttest::Seed &seed() {
     static const idcttest::Seed s("idct scaled");
@@ -157,7 +166,7 @@ TEST(IdctScaled, AgreesWithDoubleNPointTransform) {
     std::mt19937_64 rng = make_rng(1);
     const std::vector<Case> cases = make_cases(rng, 40, 2000);
     std::vector<double> ref;
-    for (const Size &s : kSizes) {
+    for (const Size &s : sizes()) {
         int worst = 0, failures = 0;
         double worst_real = 0;
         long exact = 0, samples = 0;
@@ -204,14 +213,14 @@ TEST(IdctScaled, MatchesReferenceDecodeBitForBit) {
     const int count = u16(132);
     const size_t per = 128 + 9 + 25 + 256;
     ASSERT_EQ(f.size(), 134 + count * per);
-    const Size *sizes[] = {&kSizes[0], &kSizes[1], &kSizes[4]}; // 3, 5, 16
+    const Size *picked[] = {size_of(3), size_of(5), size_of(16)};
     int compared = 0;
     for (int n = 0; n < count; n++) {
         const size_t at = 134 + n * per;
         Block b;
         for (int i = 0; i < 64; i++) b.coef[i] = static_cast<int16_t>(u16(at + 2 * i));
         size_t want = at + 128;
-        for (const Size *s : sizes) {
+        for (const Size *s : picked) {
             Output out(static_cast<int>(n % 9));
             run(*s, q, b, out);
             int bad = 0;
@@ -234,7 +243,7 @@ TEST(IdctScaled, MatchesReferenceDecodeBitForBit) {
 TEST(IdctScaled, DcOnlyBlocks) {
     std::mt19937_64 rng = make_rng(2);
     static const int kQ[] = {1, 2, 3, 5, 8, 16, 99, 255};
-    for (const Size &s : kSizes) {
+    for (const Size &s : sizes()) {
         int failures = 0;
         for (int d0 = -9000; d0 <= 9000 && failures < 3; d0 += 1 + static_cast<int>(rng() % 3)) {
             int qv = 1;
@@ -269,7 +278,7 @@ TEST(IdctScaled, ResultsClampNotWrap) {
     std::vector<double> ref;
     Quant ones;
     for (auto &x : ones.q) x = 1;
-    for (const Size &s : kSizes)
+    for (const Size &s : sizes())
         for (int sign : {1, -1}) {
             Block b;
             std::memset(b.coef, 0, sizeof b.coef);
@@ -299,7 +308,7 @@ TEST(IdctScaled, ResultsClampNotWrap) {
 TEST(IdctScaled, CoefficientsBeyondNHaveNoEffect) {
     std::mt19937_64 rng = make_rng(3);
     const std::vector<Case> cases = make_cases(rng, 4, 200);
-    for (const Size &s : kSizes) {
+    for (const Size &s : sizes()) {
         if (s.n >= 8) continue;
         int failures = 0;
         for (size_t i = 0; i < cases.size() && failures < 3; i++) {
@@ -324,11 +333,6 @@ TEST(IdctScaled, CoefficientsBeyondNHaveNoEffect) {
                     }
         }
     }
-}
-
-TEST(IdctScaled, SelectedForTheirSizes) {
-    for (uint32_t flags : {0u, uint32_t(CPU_MMX), uint32_t(CPU_MMX | CPU_SSE | CPU_SSE2), uint32_t(CPU_ALL)})
-        for (const Size &s : kSizes) EXPECT_EQ(qel_jpegdec_select_islow(flags, s.n), s.fn) << s.name;
 }
 
 } // namespace

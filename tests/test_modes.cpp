@@ -1,10 +1,9 @@
 // Whole-stream decodes in every transform mode and processor form against
 // the accurate integer mode, the agreements between forms that their
 // arithmetic promises, and what a handle carries from one decode to the
-// next: the processor state, the sample block size and the mode. Also the
-// sparse-case transform (mode 7) against a model of its formulas, since its
-// merged constants round differently from the accurate transform and only
-// an exact comparison pins them.
+// next: the processor state, the sample block size and the mode.
+// scripts/mode_accuracy.py prints the figures (largest difference and PSNR
+// against mode 1 per mode and level) over a fixture set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "idct/idct.h"
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "test_idct_blocks.h"
 #include "test_util.h"
 
 using qeltest::data_path;
@@ -208,7 +207,6 @@ const Relation kRelations[] = {
 
 TEST(TransformModes, EveryModeAndFormFollowsTheAccurateTransform) {
     std::map<Key, Difference> diff;
-    std::map<std::string, Difference> relation;
     for (const char *stem : kStreams) {
         const Picture ref = reference(stem);
         if (ref.status <= 0) continue;
@@ -227,173 +225,14 @@ TEST(TransformModes, EveryModeAndFormFollowsTheAccurateTransform) {
             Difference d;
             d.add(got[r.a], got[r.b]);
             EXPECT_LE(d.max_diff, r.max_diff) << r.what << ": " << stem;
-            relation[r.what].add(got[r.a], got[r.b]);
         }
     }
     for (const ModeLimit &lim : kLimits)
         for (uint32_t cpu : kLevels) {
             const Difference &d = diff[{lim.mode, cpu}];
-            std::printf("  mode %2d %-6s: max |diff| %d, PSNR %.2f dB over %ld samples\n", lim.mode,
-                        level_name(cpu).c_str(), d.max_diff, d.psnr(), d.samples);
             EXPECT_LE(d.max_diff, lim.max_diff) << "mode " << lim.mode << " " << level_name(cpu);
             EXPECT_GE(d.psnr(), lim.min_psnr) << "mode " << lim.mode << " " << level_name(cpu);
         }
-    for (const Relation &r : kRelations)
-        std::printf("  %s: max |diff| %d\n", r.what, relation[r.what].max_diff);
-}
-
-// Mode 7 written out from its formulas: a row or column x0..x7 (natural
-// order) gives e0..e3 from the zero pattern of x2 and x6 and T0..T3 from
-// that of x1, x3, x5, x7 (the merged formulas for one or two nonzero odd
-// inputs, the full accurate ones otherwise). `use` counts the odd patterns
-// met (index: bit 0 x1, bit 1 x3, bit 2 x5, bit 3 x7).
-struct SparseModel {
-    long use[16] = {};
-
-    void kernel(const int32_t x[8], int32_t o[8]) {
-        const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
-        int32_t t2 = 0, t3 = 0;
-        if (x2 && x6) {
-            const int32_t z1 = (x2 + x6) * 4433;
-            t2 = z1 - x6 * 15137;
-            t3 = z1 + x2 * 6270;
-        } else if (x2) {
-            t2 = 4433 * x2;
-            t3 = 10703 * x2;
-        } else if (x6) {
-            t2 = -10703 * x6;
-            t3 = 4433 * x6;
-        }
-        const int32_t e0 = (x0 + x4) * 8192 + t3, e3 = (x0 + x4) * 8192 - t3;
-        const int32_t e1 = (x0 - x4) * 8192 + t2, e2 = (x0 - x4) * 8192 - t2;
-        const int pattern = (x1 != 0) | (x3 != 0) << 1 | (x5 != 0) << 2 | (x7 != 0) << 3;
-        use[pattern]++;
-        int32_t T0, T1, T2, T3;
-        switch (pattern) {
-        case 1: T0 = 2260 * x1, T1 = 6436 * x1, T2 = 9633 * x1, T3 = 11363 * x1; break;
-        case 2: T0 = -6436 * x3, T1 = -11363 * x3, T2 = -2260 * x3, T3 = 9633 * x3; break;
-        case 4: T0 = 9633 * x5, T1 = 2260 * x5, T2 = -11363 * x5, T3 = 6436 * x5; break;
-        case 8: T0 = -11363 * x7, T1 = 9633 * x7, T2 = -6436 * x7, T3 = 2260 * x7; break;
-        case 3: {
-            const int32_t s = x1 + x3;
-            T0 = 8697 * x1 - 6436 * s, T1 = 6436 * s - 17799 * x3, T2 = 9633 * s - 11893 * x3;
-            T3 = 1730 * x1 + 9633 * s;
-            break;
-        }
-        case 5: {
-            const int32_t s = x1 + x5;
-            T0 = 9633 * s - 7373 * x1, T1 = 6436 * s - 4176 * x5, T2 = 9633 * s - 20995 * x5;
-            T3 = 4926 * x1 + 6436 * s;
-            break;
-        }
-        case 6: {
-            const int32_t s = x3 + x5;
-            T0 = 9633 * s - 16069 * x3, T1 = 13623 * x5 - 11363 * s, T2 = 9102 * x3 - 11363 * s;
-            T3 = 9633 * s - 3196 * x5;
-            break;
-        }
-        case 9: {
-            const int32_t s = x1 + x7;
-            T0 = 2260 * s - 13623 * x7, T1 = 9633 * s - 3196 * x1, T2 = 9633 * s - 16069 * x7;
-            T3 = 9102 * x1 + 2260 * s;
-            break;
-        }
-        case 10: {
-            const int32_t s = x3 + x7;
-            T0 = -6436 * s - 4926 * x7, T1 = 9633 * s - 20995 * x3, T2 = 4176 * x3 - 6436 * s;
-            T3 = 9633 * s - 7373 * x7;
-            break;
-        }
-        case 12: {
-            const int32_t s = x5 + x7;
-            T0 = 9633 * s - 16069 * x7 - 4926 * x7, T1 = 9633 * s - 3196 * x5 - 4176 * x5;
-            T2 = 9633 * s - 16069 * x7 - 20995 * x5, T3 = 9633 * s - 3196 * x5 - 7373 * x7;
-            break;
-        }
-        default: {
-            int32_t a = x7, b = x5, c = x3, d = x1;
-            int32_t z1 = a + d, z2 = b + c, z3 = a + c, z4 = b + d;
-            const int32_t z5 = (z3 + z4) * 9633;
-            a *= 2446, b *= 16819, c *= 25172, d *= 12299;
-            z1 *= -7373, z2 *= -20995;
-            z3 = z3 * -16069 + z5, z4 = z4 * -3196 + z5;
-            T0 = a + z1 + z3, T1 = b + z2 + z4, T2 = c + z2 + z3, T3 = d + z1 + z4;
-        }
-        }
-        o[0] = e0 + T3, o[7] = e0 - T3, o[1] = e1 + T2, o[6] = e1 - T2;
-        o[2] = e2 + T1, o[5] = e2 - T1, o[3] = e3 + T0, o[4] = e3 - T0;
-    }
-
-    // natural: dequantized block in natural order, DC biased.
-    void run(const int16_t natural[64], uint8_t out[64]) {
-        int16_t w[64];
-        for (int r = 0; r < 8; r++) {
-            int32_t x[8], o[8];
-            bool ac = false;
-            for (int k = 0; k < 8; k++) {
-                x[k] = natural[8 * r + k];
-                ac |= k > 0 && x[k] != 0;
-            }
-            if (!ac) {
-                for (int k = 0; k < 8; k++) w[8 * r + k] = static_cast<int16_t>(x[0] * 4);
-                continue;
-            }
-            kernel(x, o);
-            for (int k = 0; k < 8; k++) w[8 * r + k] = static_cast<int16_t>((o[k] + 1024) >> 11);
-        }
-        for (int c = 0; c < 8; c++) {
-            int32_t x[8], o[8];
-            for (int k = 0; k < 8; k++) x[k] = w[8 * k + c];
-            kernel(x, o);
-            for (int k = 0; k < 8; k++) {
-                const int32_t v = (o[k] + 131072) >> 18;
-                out[8 * k + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
-        }
-    }
-};
-
-// Blocks whose rows and columns take every zero pattern: each row keeps
-// each of its values with its own probability, so that one, two, three or
-// four odd inputs (and either, both or neither of x2, x6) are all common.
-TEST(TransformModes, SparseModeFollowsItsFormulasExactly) {
-    std::mt19937 rng(20240917);
-    SparseModel model;
-    long differing = 0;
-    for (int n = 0; n < 30000; ++n) {
-        int16_t natural[64] = {};
-        natural[0] = static_cast<int16_t>(1024 + int(rng() % 2001) - 1000);
-        const int keep = 8 + int(rng() % 48); // percent
-        for (int i = 1; i < 64; ++i)
-            if (int(rng() % 100) < keep) natural[i] = static_cast<int16_t>(int(rng() % 601) - 300);
-        // Even/odd column layout: natural column c at ((c >> 1) & 3) | ((c & 1) << 2).
-        alignas(16) int16_t stored[64];
-        for (int i = 0; i < 64; ++i) stored[(i & ~7) | (((i >> 1) & 3) | ((i & 1) << 2))] = natural[i];
-        uint8_t want[64], got[64];
-        model.run(natural, want);
-        uint8_t *rows[8];
-        for (int r = 0; r < 8; ++r) rows[r] = got + 8 * r;
-        alignas(16) uint16_t quant[64];
-        std::fill(quant, quant + 64, uint16_t(1));
-        qel_jpegdec_idct_islow_sparse_c(quant, stored, rows, 0, nullptr);
-        if (std::memcmp(want, got, 64) != 0 && differing++ < 3) {
-            for (int i = 0; i < 64; ++i)
-                if (want[i] != got[i]) {
-                    ADD_FAILURE() << "block " << n << " sample " << i << ": " << int(got[i]) << ", formulas give "
-                                  << int(want[i]);
-                    break;
-                }
-        }
-    }
-    EXPECT_EQ(differing, 0);
-    for (int pattern = 0; pattern < 16; ++pattern) EXPECT_GT(model.use[pattern], 1000) << "odd pattern " << pattern;
-}
-
-// Work on the x87 register stack, which a dirty MMX state spoils.
-bool x87_usable() {
-    volatile long double x = 1.25L;
-    const long double y = x * x + 0.5L;
-    return y == 2.0625L;
 }
 
 // The forms that use MMX registers (modes 0 and 9, and the forced MMX form
@@ -407,7 +246,7 @@ TEST(TransformModes, FloatModesAfterVectorFormsMatchAFreshHandle) {
             for (int float_mode : {3, 6, 8, 13, 14}) {
                 Picture first = h.decode(jpeg, vector_mode, 8, cpu);
                 ASSERT_GT(first.status, 0) << first.output;
-                EXPECT_TRUE(x87_usable()) << "mode " << vector_mode << " " << level_name(cpu);
+                EXPECT_TRUE(idcttest::x87_usable()) << "mode " << vector_mode << " " << level_name(cpu);
                 Picture then = h.decode(jpeg, float_mode, 8, cpu);
                 ASSERT_GT(then.status, 0) << then.output;
                 Handle fresh;

@@ -48,6 +48,16 @@ typedef void (*qel_put_coef_fn)(MJpegDecodeContext *s, uint8_t *dst, const int16
 typedef void (*qel_put_sample_fn)(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *rows,
                                   int component);
 
+// What the sequential loop may call itself for a mode instead of the mode's
+// entry, which would only run the resolved form: published by the transform
+// selection for every mode.
+enum qel_direct_kind : uint8_t {
+    QEL_DIRECT_NONE,   // call the entry
+    QEL_DIRECT_DH,     // mode 0: dh_form in place, then put_coef_block
+    QEL_DIRECT_ISLOW,  // mode 1: islow_form, of the scale's size
+    QEL_DIRECT_KERNEL, // forms[mode], once the MMX state is empty
+};
+
 // Progressive Huffman decoder state.
 struct qel_prog_entropy {
     d_derived_tbl *derived_tbls[4];
@@ -217,6 +227,7 @@ struct MJpegDecodeContext {
     qel_islow_kernel islow_form; // resolved once per frame and scale
     qel_idct_inplace_kernel dh_form;
     qel_idct_kernel forms[15]; // form of each mode other than 0 and 1
+    qel_direct_kind direct_kind[15]; // by mode
     qel_range_tables range_tables; // built at open
 };
 

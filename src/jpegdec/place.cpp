@@ -8,20 +8,18 @@
 #include "place.h"
 #include "place_forms.h"
 
-namespace {
-
-
-void put_coef_block_c(MJpegDecodeContext *, uint8_t *dst, const int16_t *block, int stride) {
+void qel_jpegdec_put_coef_block_c(MJpegDecodeContext *, uint8_t *dst, const int16_t *block, int stride) {
     for (int r = 0; r < 8; ++r, dst += stride, block += 8)
         for (int k = 0; k < 8; ++k) dst[k] = qel_clamp_sample(block[k]);
 }
 
-void put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *rows, int component) {
+void qel_jpegdec_put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *rows, int component) {
     const int n = s->down_sample;
     const int stride = n == 8 ? s->linesize[component] : s->scaled_linesize[component];
     for (int r = 0; r < n; ++r, dst += stride) std::memcpy(dst, rows[r], size_t(n));
 }
 
+namespace {
 
 // Writes the kept samples of a chroma block into its 4:2:0 plane; (X, Y) is
 // the block's column and row in the native chroma plane.
@@ -40,12 +38,6 @@ void place_decimated(MJpegDecodeContext *s, const qel_place_target &t, uint8_t *
 }
 
 } // namespace
-
-void qel_jpegdec_fill_placement_slots(MJpegDecodeContext *s) {
-    const qel_placement_forms f = qel_jpegdec_select_placement(s->cpu_flags, s->down_sample);
-    s->put_coef_block = f.coef ? f.coef : put_coef_block_c;
-    s->put_sample_block = f.sample ? f.sample : put_sample_block_c;
-}
 
 void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows) {
     for (int r = 0; r < 8; ++r)

@@ -1,4 +1,5 @@
-// Vector forms of the two placement slots and their selection.
+// The forms of the two placement slots (the registry, idct/forms.cpp, lists
+// them with their selection order).
 //
 // put_coef_block forms clamp a mode-0 block (8 rows of 8 signed 16-bit
 // samples) to 0..255 with saturating packs; put_sample_block forms copy the
@@ -16,6 +17,10 @@
 #include <cstring>
 
 #include "jpegdec.h"
+
+// Scalar forms; the sample form serves every size.
+void qel_jpegdec_put_coef_block_c(MJpegDecodeContext *s, uint8_t *dst, const int16_t *block, int stride);
+void qel_jpegdec_put_sample_block_c(MJpegDecodeContext *s, uint8_t *dst, uint8_t *const *rows, int component);
 
 void qel_jpegdec_put_coef_block_mmx(MJpegDecodeContext *s, uint8_t *dst, const int16_t *block, int stride);
 void qel_jpegdec_put_coef_block_sse2(MJpegDecodeContext *s, uint8_t *dst, const int16_t *block, int stride);
@@ -38,16 +43,6 @@ QEL_PUT_SAMPLE_FORM(6, sse2);
 QEL_PUT_SAMPLE_FORM(7, sse2);
 QEL_PUT_SAMPLE_FORM(8, sse2);
 QEL_PUT_SAMPLE_FORM(16, sse2);
-
-// The vector forms for a feature set and output size; a null member means
-// the scalar form. Order: put_coef_block MMX, then SSE2; put_sample_block
-// for N = 4..7 SSE2, then MMX; N = 8 MMX, then SSE2; N = 16 SSE2, then SSE,
-// then MMX; other sizes always scalar.
-struct qel_placement_forms {
-    qel_put_coef_fn coef;
-    qel_put_sample_fn sample;
-};
-qel_placement_forms qel_jpegdec_select_placement(uint32_t cpu_flags, int down_sample);
 
 // Row loop shared by the sample forms of every instruction set: Move::row
 // copies the first Move::kBytes bytes of a row (4, 8 or 16), a plain copy

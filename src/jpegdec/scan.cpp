@@ -155,37 +155,32 @@ struct DirectPath {
     }
 };
 
-// The direct path of the scan. For sequential 8-bit pictures the entries the
-// slots hold only run the resolved form (the floating-point ones after
-// emptying the MMX state, which nothing on the direct path dirties: done
-// once for the scan), so the loop calls the form itself.
-DirectPath direct_path(MJpegDecodeContext *s, qel_idct_entry entry) {
+// The direct path of the scan, as the transform selection publishes it for
+// the mode. For sequential 8-bit pictures the loop calls the resolved form
+// itself; the floating-point forms need the MMX state empty, which nothing
+// on the direct path dirties: done once for the scan.
+DirectPath direct_path(MJpegDecodeContext *s) {
     DirectPath d;
     if (s->bits > 8 || s->progressive_mode) return d;
     d.s = s;
-    switch (s->idctflag) {
-    case JPEG_IDCT_DH_DEFAULT:
-        if (s->idct_dh_default == qel_jpegdec_idct_dh_default && s->dh_form && s->put_coef_block) {
-            d.kind = DirectKind::DhDefault;
-            d.dh = s->dh_form;
-            d.put = s->put_coef_block;
-        }
+    switch (s->direct_kind[s->idctflag]) {
+    case QEL_DIRECT_DH:
+        d.kind = DirectKind::DhDefault;
+        d.dh = s->dh_form;
+        d.put = s->put_coef_block;
         break;
-    case JPEG_IDCT_ISLOW:
-        if (s->islow_form && (entry == qel_jpegdec_idct_islow_simd || entry == qel_jpegdec_idct_islow_scaled)) {
-            d.kind = DirectKind::Islow;
-            d.islow = s->islow_form;
-            d.islow_mcu = direct_placement(s->down_sample);
-        }
+    case QEL_DIRECT_ISLOW:
+        d.kind = DirectKind::Islow;
+        d.islow = s->islow_form;
+        d.islow_mcu = direct_placement(s->down_sample);
         break;
-    default:
-        if (entry && s->forms[s->idctflag]) {
-            d.kind = DirectKind::Kernel;
-            d.kernel = s->forms[s->idctflag];
-            d.rt = &s->range_tables;
-            qel_jpegdec_empty_mmx_state(s->cpu_flags);
-        }
+    case QEL_DIRECT_KERNEL:
+        d.kind = DirectKind::Kernel;
+        d.kernel = s->forms[s->idctflag];
+        d.rt = &s->range_tables;
+        qel_jpegdec_empty_mmx_state(s->cpu_flags);
         break;
+    case QEL_DIRECT_NONE: break;
     }
     return d;
 }
@@ -215,7 +210,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     const int n = s->down_sample;
     const bool clip_possible = s->stridemode == 0 && edge != 0;
 
-    const DirectPath path = direct_path(s, entry);
+    const DirectPath path = direct_path(s);
     const bool direct_ok = path.kind != DirectKind::None;
     DirectBlock direct[10];
     bool all_direct = direct_ok;

@@ -1,7 +1,7 @@
 // Mode 0: row/column transform with per-row tables on dequantized
 // coefficients in natural order (DC biased by 1024, which becomes the level
 // shift). The block is transformed in place into 64 signed 16-bit samples,
-// unclamped; the placement clamps them. Scalar form and form selection.
+// unclamped; the placement clamps them. Scalar form.
 //
 // Rows are multiplied by per-row tables that fold the column pass's input
 // scaling into them, with per-row rounders that carry the column pass's
@@ -13,12 +13,6 @@
 // the low 16 bits of its results.
 #include "idct/dh_default_tables.h"
 #include "idct/idct.h"
-
-void qel_jpegdec_idct_dh_default_avx2(int16_t *coef);
-void qel_jpegdec_idct_dh_default_sse2(int16_t *coef);
-void qel_jpegdec_idct_dh_default_sse(int16_t *coef);
-void qel_jpegdec_idct_dh_default_mmx(int16_t *coef);
-void qel_jpegdec_idct_dh_default_c(int16_t *coef);
 
 namespace {
 
@@ -157,15 +151,4 @@ void qel_jpegdec_idct_dh_default_c(int16_t *coef) {
     void (*col)(int16_t *) =
         late ? qel_jpegdec_idct_dh_col8 : (row3 ? qel_jpegdec_idct_dh_col4 : qel_jpegdec_idct_dh_col3);
     for (int c = 0; c < 8; c++) col(coef + c);
-}
-
-// Selection order SSE2, SSE, MMX, scalar. Where SSE2 would run, the AVX2 form
-// takes its place when the processor has it: it gives the SSE2 form's values
-// for every input, in fewer instructions.
-qel_idct_inplace_kernel qel_jpegdec_select_dh_default(uint32_t cpu_flags) {
-    if (cpu_flags & CPU_SSE2)
-        return (cpu_flags & CPU_AVX2) ? qel_jpegdec_idct_dh_default_avx2 : qel_jpegdec_idct_dh_default_sse2;
-    if (cpu_flags & CPU_SSE) return qel_jpegdec_idct_dh_default_sse;
-    if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_dh_default_mmx;
-    return qel_jpegdec_idct_dh_default_c;
 }

@@ -16,8 +16,6 @@
 #include "idct/dh_default_x128.h"
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_dh_default_avx2(int16_t *coef);
-
 namespace {
 
 // pmaddwd operands and rounders of rows 2j (low half) and 2j + 1 (high half).

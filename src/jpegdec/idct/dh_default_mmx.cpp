@@ -6,8 +6,6 @@
 #include "idct/dh_default_m64.h"
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_dh_default_mmx(int16_t *coef);
-
 namespace {
 
 struct MmxHooks {

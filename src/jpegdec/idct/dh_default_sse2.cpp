@@ -15,8 +15,6 @@
 #include "idct/dh_default_x128.h"
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_dh_default_sse2(int16_t *coef);
-
 namespace {
 
 // pmaddwd operands and rounder of each row.

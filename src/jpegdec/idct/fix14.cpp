@@ -1,9 +1,8 @@
 // Mode 9: row/column transform with 14-bit constants on dequantized
 // coefficients (DC biased by 4 << bits, which becomes the level shift).
-// Scalar form on natural order, and the selection among the scalar, MMX,
-// SSE2 and AVX2 forms (the vector forms read the vector coefficient layout,
-// which the entropy decoders produce exactly when a vector form is
-// selected).
+// Scalar form on natural order (the vector forms read the vector
+// coefficient layout, which the entropy decoders produce exactly when a
+// vector form is selected).
 //
 // Constants W_k = round(16384 sqrt(2) cos(k pi / 16)), except W4 = 16383.
 // Rows are shifted by 11 and columns by 20: 31 bits, the 2 x 14 bits of the
@@ -15,15 +14,6 @@
 #include <cstring>
 
 #include "idct/idct.h"
-
-void qel_jpegdec_idct_fix14_c(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                              const qel_range_tables *rt);
-void qel_jpegdec_idct_fix14_mmx(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                const qel_range_tables *rt);
-void qel_jpegdec_idct_fix14_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-void qel_jpegdec_idct_fix14_avx2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
 
 namespace {
 
@@ -149,17 +139,4 @@ void qel_jpegdec_idct_fix14_c(const void *, int16_t *coef, uint8_t *const *rows,
     for (int r = 0; r < 8; r++) row_pass(coef + 8 * r, ws + 8 * r);
     for (int c = 0; c < 8; c++) col_pass(ws + c, s + c);
     for (int r = 0; r < 8; r++) std::memcpy(rows[r] + col, s + 8 * r, 8);
-}
-
-// Selection order: a forced MMX form (variant 2) when MMX exists, the forced
-// scalar form (variant 1), then SSE2, MMX, scalar. Where SSE2 would run, the
-// AVX2 form takes its place when the processor has it: it gives the SSE2
-// form's samples for every input, in fewer instructions.
-qel_idct_kernel qel_jpegdec_select_fix14(uint32_t cpu_flags, uint32_t variant) {
-    if (variant == QEL_FIX14_FORCE_MMX && (cpu_flags & CPU_MMX)) return qel_jpegdec_idct_fix14_mmx;
-    if (variant == QEL_FIX14_FORCE_C) return qel_jpegdec_idct_fix14_c;
-    if (cpu_flags & CPU_SSE2)
-        return (cpu_flags & CPU_AVX2) ? qel_jpegdec_idct_fix14_avx2 : qel_jpegdec_idct_fix14_sse2;
-    if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_fix14_mmx;
-    return qel_jpegdec_idct_fix14_c;
 }

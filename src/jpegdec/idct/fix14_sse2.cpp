@@ -20,9 +20,6 @@
 #include "idct/fix14_kernel.h"
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_fix14_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-
 namespace {
 
 struct V128 {

@@ -1,5 +1,5 @@
-// Floating-point inverse DCTs of the AAN factorisation: mode 3 with its form
-// selection, and the range-table modes 6, 13 and 14.
+// Floating-point inverse DCTs of the AAN factorisation: the scalar form of
+// mode 3, and the range-table modes 6, 13 and 14.
 //
 // The dct_table multipliers are q[8r+c] * s(r) * s(c) in single precision
 // (times 1/8 for modes 13 and 14), s(0) = 1, s(k) = sqrt(2) cos(k pi / 16),
@@ -16,13 +16,6 @@
 
 #include "idct/aan_kernel.h"
 #include "idct/idct.h"
-
-void qel_jpegdec_idct_float_c(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                              const qel_range_tables *rt);
-void qel_jpegdec_idct_float_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-void qel_jpegdec_idct_float_sse(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                const qel_range_tables *rt);
 
 namespace {
 
@@ -117,10 +110,4 @@ void qel_jpegdec_idct_float_prescaled_center_c(const void *quant, int16_t *coef,
                                                const qel_range_tables *rt) {
     // v in 0..255 is the sample, 256..639 gives 255, 640..1023 gives 0.
     prescaled(quant, coef, rows, col, 128.5f, rt->centred + 256);
-}
-
-qel_idct_kernel qel_jpegdec_select_float(uint32_t cpu_flags) {
-    if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_float_sse2;
-    if (cpu_flags & CPU_SSE) return qel_jpegdec_idct_float_sse;
-    return qel_jpegdec_idct_float_c;
 }

@@ -16,9 +16,6 @@
 #include "idct/float_sse_kernel.h"
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_float_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-
 namespace {
 
 using qel_float_sse::kernel;

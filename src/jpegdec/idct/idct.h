@@ -46,11 +46,6 @@ void qel_jpegdec_idct_islow_4x4_mmx(const uint16_t *quant, const int16_t *coef, 
 void qel_jpegdec_idct_islow_2x2_sse2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
 void qel_jpegdec_idct_islow_2x2_mmx(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
 
-// The form of the accurate transform for an output size and feature set,
-// following the selection order of the vector-aware and scaled dispatchers.
-// Sizes without a kernel return nullptr.
-qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample);
-
 // Range-limit tables of the table-driven modes, built once per handle.
 struct qel_range_tables {
     // Modes 6 and 14 receive centred + 256: bytes 0..255 are 0, 256..511 are
@@ -79,20 +74,34 @@ enum qel_fix14_variant : uint32_t {
     QEL_FIX14_FORCE_MMX = 2    // mode 11: the MMX form when MMX exists
 };
 
-// Forms chosen by the selection order of each mode; every function returns
-// a non-null kernel.
-qel_idct_inplace_kernel qel_jpegdec_select_dh_default(uint32_t cpu_flags);       // mode 0
-qel_idct_kernel qel_jpegdec_select_fix14(uint32_t cpu_flags, uint32_t variant); // mode 9
-qel_idct_kernel qel_jpegdec_select_ifast(uint32_t cpu_flags);                    // mode 2
-qel_idct_kernel qel_jpegdec_select_float(uint32_t cpu_flags);                    // mode 3
-// Scalar-only modes.
-void qel_jpegdec_idct_ifast_wide_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_descale_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_prescaled_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_prescaled_center_c(const void *, int16_t *, uint8_t *const *, int,
-                                               const qel_range_tables *);
-void qel_jpegdec_idct_islow_sparse_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
-void qel_jpegdec_idct_float_round_c(const void *, int16_t *, uint8_t *const *, int, const qel_range_tables *);
+// Mode 0 forms.
+void qel_jpegdec_idct_dh_default_c(int16_t *coef);
+void qel_jpegdec_idct_dh_default_mmx(int16_t *coef);
+void qel_jpegdec_idct_dh_default_sse(int16_t *coef);
+void qel_jpegdec_idct_dh_default_sse2(int16_t *coef);
+void qel_jpegdec_idct_dh_default_avx2(int16_t *coef);
+
+// Forms of the other 8x8 modes.
+#define QEL_IDCT_KERNEL_FORM(name)                                                                           \
+    void qel_jpegdec_idct_##name(const void *quant, int16_t *coef, uint8_t *const *rows, int col,          \
+                                 const qel_range_tables *rt)
+QEL_IDCT_KERNEL_FORM(ifast_c);                  // mode 2
+QEL_IDCT_KERNEL_FORM(ifast_mmx);
+QEL_IDCT_KERNEL_FORM(ifast_sse2);
+QEL_IDCT_KERNEL_FORM(float_c);                  // mode 3
+QEL_IDCT_KERNEL_FORM(float_sse);
+QEL_IDCT_KERNEL_FORM(float_sse2);
+QEL_IDCT_KERNEL_FORM(float_descale_c);          // mode 6
+QEL_IDCT_KERNEL_FORM(islow_sparse_c);           // mode 7
+QEL_IDCT_KERNEL_FORM(float_round_c);            // mode 8
+QEL_IDCT_KERNEL_FORM(fix14_c);                  // mode 9
+QEL_IDCT_KERNEL_FORM(fix14_mmx);
+QEL_IDCT_KERNEL_FORM(fix14_sse2);
+QEL_IDCT_KERNEL_FORM(fix14_avx2);
+QEL_IDCT_KERNEL_FORM(ifast_wide_c);             // mode 12
+QEL_IDCT_KERNEL_FORM(float_prescaled_c);        // mode 13
+QEL_IDCT_KERNEL_FORM(float_prescaled_center_c); // mode 14
+#undef QEL_IDCT_KERNEL_FORM
 
 // Empties the MMX state (no-op where MMX is not compiled in).
 void qel_jpegdec_empty_mmx_state(uint32_t cpu_flags);

@@ -1,9 +1,9 @@
-// Transform selection: the handle's entry slots, the scale set-up and the
-// resolution of every mode's form from the detected processor features.
-// Forms are resolved whenever the features, the mode variant or the scale
-// change, so each block costs one indirect call to its entry.
+// Transform selection: the handle's entry slots, the scale set-up and each
+// mode's form, resolved from the registry (forms.cpp) whenever the features,
+// the mode variant or the scale change: each block costs one call.
 #include "../jpegdec.h"
 #include "../report.h"
+#include "idct/forms.h"
 #include "idct/idct_select.h"
 #include "../place.h"
 
@@ -107,20 +107,43 @@ int qel_jpegdec_dct_scale_func_init(MJpegDecodeContext *s, int down_sample) {
     return 0;
 }
 
+namespace {
+
+// The modes other than 0 and 1 with an entry.
+constexpr int kKernelModes[] = {JPEG_IDCT_IFAST,         JPEG_IDCT_FLOAT,
+                                JPEG_IDCT_FLOAT_DESCALE, JPEG_IDCT_ISLOW_SPARSE,
+                                JPEG_IDCT_FLOAT_ROUND,   JPEG_IDCT_FIX14,
+                                JPEG_IDCT_IFAST_WIDE,    JPEG_IDCT_FLOAT_PRESCALED,
+                                JPEG_IDCT_FLOAT_PRESCALED_CENTER};
+
+// The features mode 9 chooses with: idct_variant 1 forces the scalar form,
+// 2 the MMX form where MMX exists.
+uint32_t fix14_features(uint32_t cpu, uint32_t variant) {
+    if (variant == QEL_FIX14_FORCE_C) return 0;
+    if (variant == QEL_FIX14_FORCE_MMX && (cpu & CPU_MMX)) return CPU_MMX;
+    return cpu;
+}
+
+} // namespace
+
+// Every entry the slots hold runs the resolved form of its mode (the
+// floating-point ones after emptying the MMX state, those of modes 7, 8 and
+// 9 after dequantizing progressive blocks), so each mode with a form has a
+// direct kind.
 void qel_jpegdec_resolve_forms(MJpegDecodeContext *s) {
     const uint32_t cpu = s->cpu_flags;
-    int d = s->down_sample ? s->down_sample : 8;
-    s->islow_form = qel_jpegdec_select_islow(cpu, d);
-    s->dh_form = qel_jpegdec_select_dh_default(cpu);
-    s->forms[JPEG_IDCT_IFAST] = qel_jpegdec_select_ifast(cpu);
-    s->forms[JPEG_IDCT_FLOAT] = qel_jpegdec_select_float(cpu);
-    s->forms[JPEG_IDCT_FLOAT_DESCALE] = qel_jpegdec_idct_float_descale_c;
-    s->forms[JPEG_IDCT_ISLOW_SPARSE] = qel_jpegdec_idct_islow_sparse_c;
-    s->forms[JPEG_IDCT_FLOAT_ROUND] = qel_jpegdec_idct_float_round_c;
-    s->forms[JPEG_IDCT_FIX14] = qel_jpegdec_select_fix14(cpu, s->idct_variant);
-    s->forms[JPEG_IDCT_IFAST_WIDE] = qel_jpegdec_idct_ifast_wide_c;
-    s->forms[JPEG_IDCT_FLOAT_PRESCALED] = qel_jpegdec_idct_float_prescaled_c;
-    s->forms[JPEG_IDCT_FLOAT_PRESCALED_CENTER] = qel_jpegdec_idct_float_prescaled_center_c;
+    const int d = s->down_sample ? s->down_sample : 8;
+    const qel_form *islow = qel_jpegdec_transform_form(JPEG_IDCT_ISLOW, d, cpu);
+    s->islow_form = islow ? islow->fn.islow : nullptr;
+    s->dh_form = qel_jpegdec_transform_form(JPEG_IDCT_DH_DEFAULT, 8, cpu)->fn.inplace;
+    for (int mode : kKernelModes) {
+        const uint32_t features = mode == JPEG_IDCT_FIX14 ? fix14_features(cpu, s->idct_variant) : cpu;
+        s->forms[mode] = qel_jpegdec_transform_form(mode, 8, features)->fn.kernel;
+    }
+    for (int mode = 0; mode < 15; ++mode) s->direct_kind[mode] = QEL_DIRECT_NONE;
+    s->direct_kind[JPEG_IDCT_DH_DEFAULT] = QEL_DIRECT_DH;
+    if (s->islow_form) s->direct_kind[JPEG_IDCT_ISLOW] = QEL_DIRECT_ISLOW;
+    for (int mode : kKernelModes) s->direct_kind[mode] = QEL_DIRECT_KERNEL;
     qel_jpegdec_fill_placement_slots(s);
 }
 

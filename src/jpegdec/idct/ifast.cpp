@@ -1,5 +1,5 @@
-// Fast integer inverse DCTs of the AAN factorisation: the 16-bit form of
-// mode 2 with its form selection, and the 32-bit form of mode 12.
+// Fast integer inverse DCTs of the AAN factorisation: the scalar 16-bit form
+// of mode 2, and the 32-bit form of mode 12.
 //
 // Both take quantized coefficients in natural order and the dct_table
 // multipliers, in which the AAN scale factors are folded:
@@ -14,13 +14,6 @@
 
 #include "idct/aan_kernel.h"
 #include "idct/idct.h"
-
-void qel_jpegdec_idct_ifast_c(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                              const qel_range_tables *rt);
-void qel_jpegdec_idct_ifast_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-void qel_jpegdec_idct_ifast_mmx(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                const qel_range_tables *rt);
 
 namespace {
 
@@ -153,10 +146,4 @@ void qel_jpegdec_idct_ifast_wide_c(const void *quant, int16_t *coef, uint8_t *co
         kernel32(w, o);
         for (int k = 0; k < 8; ++k) out[k] = range[int32_t(asr(o[k], 5) & 1023) - 384];
     }
-}
-
-qel_idct_kernel qel_jpegdec_select_ifast(uint32_t cpu_flags) {
-    if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_ifast_sse2;
-    if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_ifast_mmx;
-    return qel_jpegdec_idct_ifast_c;
 }

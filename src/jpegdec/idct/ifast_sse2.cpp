@@ -19,9 +19,6 @@
 
 #include "idct/idct.h"
 
-void qel_jpegdec_idct_ifast_sse2(const void *quant, int16_t *coef, uint8_t *const *rows, int col,
-                                 const qel_range_tables *rt);
-
 namespace {
 
 #define QEL_ALWAYS_INLINE inline __attribute__((always_inline))

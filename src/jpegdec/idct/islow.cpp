@@ -1,13 +1,10 @@
-// Accurate integer inverse DCT (mode 1), scalar forms of sizes 1, 2, 4 and 8,
-// and the form selection of the vector-aware dispatcher.
+// Accurate integer inverse DCT (mode 1), scalar forms of sizes 1, 2, 4 and 8.
 //
 // All arithmetic is that of signed 32-bit integers. It is carried out on
 // unsigned 32-bit values so that out-of-range inputs wrap (as 32-bit hardware
 // arithmetic does) instead of being undefined; ">> n" is an arithmetic shift
 // of the signed value.
 #include "idct/idct.h"
-#include "idct/islow_scaled.h"
-#include "idct/idct_select.h"
 
 namespace {
 
@@ -184,40 +181,4 @@ void qel_jpegdec_idct_islow_2x2(const uint16_t *quant, const int16_t *coef, uint
 void qel_jpegdec_idct_islow_1x1(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
                                 int col) {
     rows[0][col] = clamp_sample(asr(dequant(coef, quant, 0) + 4, 3));
-}
-
-// Selection order of qel_jpegdec_idct_islow_simd (sizes 2, 4 and 8) and the
-// 1x1 form of qel_jpegdec_idct_islow_scaled. The SSE2 forms share
-// one constant table placed on a 16-byte boundary, so their alignment test
-// always passes and is not repeated here.
-qel_islow_kernel qel_jpegdec_select_islow(uint32_t cpu_flags, int down_sample) {
-    switch (down_sample) {
-    case 1:
-        return qel_jpegdec_idct_islow_1x1;
-    case 2:
-        if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_islow_2x2_sse2;
-        if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_islow_2x2_mmx;
-        return qel_jpegdec_idct_islow_2x2;
-    case 4:
-        if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_islow_4x4_sse2;
-        if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_islow_4x4_mmx;
-        return qel_jpegdec_idct_islow_4x4;
-    case 8:
-        if (cpu_flags & CPU_AVX2) return qel_jpegdec_idct_islow_8x8_avx2;
-        if (cpu_flags & CPU_SSE2) return qel_jpegdec_idct_islow_8x8_sse2;
-        if (cpu_flags & CPU_MMX) return qel_jpegdec_idct_islow_8x8_mmx;
-        return qel_jpegdec_idct_islow_8x8;
-    case 3:
-        return qel_jpegdec_idct_islow_3x3;
-    case 5:
-        return qel_jpegdec_idct_islow_5x5;
-    case 6:
-        return qel_jpegdec_idct_islow_6x6;
-    case 7:
-        return qel_jpegdec_idct_islow_7x7;
-    case 16:
-        return qel_jpegdec_idct_islow_16x16;
-    default:
-        return nullptr;
-    }
 }
