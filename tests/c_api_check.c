@@ -1,10 +1,17 @@
 /* The public header compiles as C and its records keep their order; the
- * version calls answer through the plain C interface. */
+ * version calls answer through the plain C interface; and the shared
+ * library's users see its public header's folder only. */
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "qeljpegdec.h"
+
+#if defined(__has_include)
+#if __has_include("jpegdec.h") || __has_include("qel_core.h") || __has_include("report.h")
+#error "the library's internal headers are visible to the shared library's users"
+#endif
+#endif
 
 int main(void) {
     JPEG_DEC_OUTPUT_PARAM out;
