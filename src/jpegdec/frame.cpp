@@ -95,8 +95,42 @@ void advance_by_reader(Walk &w) {
     w.pos = (consumed >= w.end - w.pos) ? w.end : w.pos + consumed;
 }
 
-// Outcome of one dispatched marker.
-enum class Step { Continue, EndWalk, Return };
+// Position of the first marker after the entropy-coded data of the scan
+// whose header starts at `header` (restart markers belong to the data), or
+// the end of the input when none follows.
+const uint8_t *end_of_scan_data(const uint8_t *header, const uint8_t *end) {
+    const int64_t header_len = end - header >= 2 ? (int64_t(header[0]) << 8) | header[1] : 0;
+    const uint8_t *p = header_len < end - header ? header + header_len : end;
+    while (p < end) {
+        const void *ff = std::memchr(p, 0xFF, size_t(end - p));
+        if (!ff) break;
+        const uint8_t *m = static_cast<const uint8_t *>(ff);
+        if (m + 1 >= end) break;
+        // The marker codes of the marker search: 0xFF 0x00 and fill bytes are not.
+        if (m[1] >= QEL_M_SOF0 && m[1] <= QEL_M_COM && !qel_is_rst_marker(m[1])) return m;
+        p = m + 1;
+    }
+    return end;
+}
+
+// After a scan decoded without a failure: the walk has consumed the scan's
+// data, and the EOI marker when it follows at once (the picture then ends).
+// Every coding process counts its bytes this way; the progressive driver
+// leaves the position after the EOI it meets.
+void pass_scan_data(Walk &w, const uint8_t *header) {
+    MJpegDecodeContext *s = w.s;
+    if (s->progressive_mode) return;
+    w.pos = end_of_scan_data(header, w.end);
+    if (w.end - w.pos >= 2 && w.pos[1] == QEL_M_EOI) {
+        w.pos += 2;
+        s->unread_marker = QEL_M_EOI;
+    }
+}
+
+// Outcome of one dispatched marker: go on after advancing by what the bit
+// reader consumed (Continue) or from where the step left the position
+// (Positioned), end the walk, or return a result at once.
+enum class Step { Continue, Positioned, EndWalk, Return };
 
 Step run_frame_header(Walk &w, int &result) {
     MJpegDecodeContext *s = w.s;
@@ -159,6 +193,7 @@ Step scan_step(Walk &w, int &result) {
         for (int c = 0; c < 4; ++c) s->out_buf[c] = s->band + 64 * int64_t(c) * s->aligned_width;
     }
     qel_jpegdec_check_JPEG_OUTPUT_TYPE(s);
+    const uint8_t *header = w.pos;
     int r = s->progressive_mode ? qel_jpegdec_decode_progressive(s, &w.pos, &w.end)
                                 : qel_jpegdec_dec_mjpeg_decode_sos(s);
     qel_freep(&s->band);
@@ -166,11 +201,9 @@ Step scan_step(Walk &w, int &result) {
         w.failure = r;
         return Step::EndWalk;
     }
-    if (s->buggy_avid || s->restart_interval) {
-        advance_by_reader(w);
-        return Step::EndWalk;
-    }
-    return Step::Continue;
+    pass_scan_data(w, header);
+    if (s->buggy_avid || s->restart_interval) return Step::EndWalk;
+    return Step::Positioned;
 }
 
 Step dispatch(Walk &w, int marker, int &result) {
@@ -330,7 +363,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         Step step = dispatch(w, marker, result);
         if (step == Step::Return) return result;
         if (step == Step::EndWalk) return finish_walk(w);
-        if (!s->arith_code && !s->progressive_mode) advance_by_reader(w);
+        if (step == Step::Continue && !s->arith_code && !s->progressive_mode) advance_by_reader(w);
     }
     if (!s->got_sof) {
         QEL_ERROR_AT(w.op, "No JPEG data found in image\n");
