@@ -200,6 +200,13 @@ TEST_F(Walk, StatusesOfShortStreams) {
          "mjpeg: unsupported coding type (cb)\n"},
         {"bad dht", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x05, 0x20, 0, 0, 0xFF, 0xD9}, -101, -1,
          "huffman table decode error\n", "huffman table decode error\n"},
+        // An SOS that ends the data, or nearly: nothing to copy and no work
+        // buffer obtained yet.
+        {"sos ends the data", {0xFF, 0xD8, 0xFF, 0xDA}, -101, -1, "No JPEG data found in image\n", ""},
+        {"sos and one byte", {0xFF, 0xD8, 0xFF, 0xDA, 0x00}, -102, -101, "invalid header marker.\n",
+         "SOF missing, stream error.\n"},
+        {"sos and eoi", {0xFF, 0xD8, 0xFF, 0xDA, 0xFF, 0xD9}, -101, -1, "SOF missing in stream, stream error.\n", ""},
+        {"eoi and sos", {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xDA}, -101, -1, "SOF missing in stream, stream error.\n", ""},
     };
     for (const auto &c : cases) {
         std::string ti, tp;

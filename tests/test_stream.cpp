@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "jpegdec.h"
@@ -80,6 +81,19 @@ TEST(Alloc, InjectedFailureReleasesOldArea) {
     qel_jpegdec_fail_allocation_after(0);
     EXPECT_EQ(a, nullptr); // the old area was released, nothing leaks
     EXPECT_EQ(size, 0);
+}
+
+// The failure hook counts down on the thread that armed it only.
+TEST(Alloc, InjectedFailureIsPerThread) {
+    qel_jpegdec_fail_allocation_after(1);
+    void *other = nullptr;
+    std::thread([&] { other = qel_malloc(16); }).join();
+    void *here = qel_malloc(16);
+    qel_jpegdec_fail_allocation_after(0);
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(here, nullptr);
+    qel_free(other);
+    qel_free(here);
 }
 
 struct MarkerCase {

@@ -81,7 +81,9 @@ extern "C" QELJPEGDEC_API int32_t JPEG_Parser_Start(JPEG_PARSER_HANDLE hnd, JPEG
             }
         }
         if (marker == QEL_M_SOS) {
-            std::memcpy(s->buffer, pos, size_t(n));
+            // An SOS that ends the data leaves nothing to copy, and no work
+            // buffer may have been obtained yet.
+            if (n > 0) std::memcpy(s->buffer, pos, size_t(n));
             qel_init_get_bits(&s->gb, s->buffer, n * 8);
         } else {
             qel_init_get_bits(&s->gb, pos, n * 8);

@@ -10,8 +10,9 @@
 // (CPU_* bits of idct/idct.h); CPU_ALL restores everything detected.
 void qel_jpegdec_set_cpu_mask(JPEG_DEC_HANDLE hnd, uint32_t allowed);
 
-// Makes the n-th allocation from now fail (1 = the next one); 0 disarms.
-// Process-wide, for single-threaded tests only.
+// Makes the n-th allocation from now on the calling thread fail (1 = the
+// next one); 0 disarms. The countdown is per thread: decodes running on
+// other threads never see it.
 void qel_jpegdec_fail_allocation_after(int n);
 
 #endif
