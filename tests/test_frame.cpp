@@ -1,5 +1,6 @@
 // The frame driver's walk over whole streams: the byte count a decode
-// returns.
+// returns, and sequential pictures sent as one scan per component with
+// restart intervals.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -236,7 +237,62 @@ Decoded decode(JPEG_DEC_HANDLE h, const uint8_t *data, size_t len) {
 
 Decoded decode(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &data) { return decode(h, data.data(), data.size()); }
 
+bool touched(const std::vector<uint8_t> &plane) {
+    for (uint8_t b : plane)
+        if (b != kUntouched) return true;
+    return false;
+}
+
 class FrameWalk : public qeltest::HandleTest {};
+
+// One scan per component with a restart interval: every scan decodes, the
+// planes equal those of the interleaved twin and the byte count covers the
+// whole stream.
+TEST_F(FrameWalk, ScanPerComponentWithRestartIntervals) {
+    struct Case {
+        const char *name;
+        int width, height;
+        std::array<int, 3> h, v;
+        int ri;
+    } cases[] = {
+        {"4:4:4, restart every MCU", 32, 24, {1, 1, 1}, {1, 1, 1}, 1},
+        {"4:4:4, restart every 5 MCUs", 48, 40, {1, 1, 1}, {1, 1, 1}, 5},
+        {"4:2:0, restart every 2 MCUs", 32, 32, {2, 1, 1}, {2, 1, 1}, 2},
+        {"4:2:2, restart every 3 MCUs", 48, 16, {2, 1, 1}, {1, 1, 1}, 3},
+        {"4:4:4, no restart interval", 32, 24, {1, 1, 1}, {1, 1, 1}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture pic(c.width, c.height, c.h, c.v, 7);
+        const std::vector<uint8_t> interleaved = encode(pic, false, c.ri);
+        const std::vector<uint8_t> three = encode(pic, true, c.ri);
+        const Decoded ref = decode(s, interleaved);
+        const Decoded got = decode(s, three);
+        ASSERT_EQ(ref.status, int(interleaved.size())) << ref.text;
+        ASSERT_EQ(got.status, int(three.size())) << got.text;
+        EXPECT_EQ(got.text, "");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(touched(ref.planes[i])) << "plane " << i;
+            EXPECT_TRUE(got.planes[i] == ref.planes[i]) << "plane " << i;
+        }
+    }
+
+    // After an AVID comment the walk still ends with the first scan: the
+    // count stops at the second scan header.
+    const Picture pic(32, 24, {1, 1, 1}, {1, 1, 1}, 7);
+    const Decoded ref = decode(s, encode(pic, false, 1));
+    std::vector<uint8_t> avid = encode(pic, true, 1);
+    const std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x06, 'A', 'V', 'I', 'D'};
+    avid.insert(avid.begin() + 2, comment.begin(), comment.end());
+    size_t second_sos = 0;
+    for (size_t i = 2, seen = 0; i + 1 < avid.size() && !second_sos; ++i)
+        if (avid[i] == 0xFF && avid[i + 1] == 0xDA && ++seen == 2) second_sos = i;
+    const Decoded got = decode(s, avid);
+    EXPECT_EQ(got.status, int(second_sos)) << got.text;
+    EXPECT_TRUE(got.planes[0] == ref.planes[0]);
+    EXPECT_FALSE(touched(got.planes[1]));
+    EXPECT_FALSE(touched(got.planes[2]));
+}
 
 // The count ends after the EOI marker (or at the end of the data without
 // one), whatever follows, for sequential, restart, progressive and AVID
@@ -248,7 +304,7 @@ TEST_F(FrameWalk, ByteCountEndsAfterTheEoi) {
         streams.emplace_back(name, read_file(qeltest::data_path(name)));
         ASSERT_FALSE(streams.back().second.empty()) << name;
     }
-    streams.emplace_back("three scans", encode(Picture(32, 32, {2, 1, 1}, {2, 1, 1}, 3), true, 0));
+    streams.emplace_back("three scans with restarts", encode(Picture(32, 32, {2, 1, 1}, {2, 1, 1}, 3), true, 2));
     // Last: an AVID comment ends every later walk of the handle at its first scan.
     streams.emplace_back("avid_420_100x75.jpg", read_file(qeltest::data_path("avid_420_100x75.jpg")));
     ASSERT_FALSE(streams.back().second.empty());

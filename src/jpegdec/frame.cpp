@@ -202,7 +202,10 @@ Step scan_step(Walk &w, int &result) {
         return Step::EndWalk;
     }
     pass_scan_data(w, header);
-    if (s->buggy_avid || s->restart_interval) return Step::EndWalk;
+    // Pictures after an AVID comment are decoded up to the end of their first
+    // scan; all others go on to their next scans (the sequential loop ends
+    // the walk once every component is decoded).
+    if (s->buggy_avid) return Step::EndWalk;
     return Step::Positioned;
 }
 
