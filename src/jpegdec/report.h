@@ -11,7 +11,7 @@ enum qel_report_kind { QEL_REPORT_ERROR, QEL_REPORT_WARNING };
 // Prints the banner of `kind` for operation `op` at source line `line`, then
 // the message formatted from `fmt`.
 void qel_report(qel_report_kind kind, const char *op, int line, const char *fmt, ...)
-    __attribute__((cold, format(printf, 4, 5)));
+    __attribute__((format(printf, 4, 5)));
 
 // Error or warning of the operation named `op`.
 #define QEL_ERROR_AT(op, ...) qel_report(QEL_REPORT_ERROR, op, __LINE__, __VA_ARGS__)
