@@ -331,6 +331,13 @@ TEST_F(FrameWalk, ByteCountEndsAfterTheEoi) {
         fill.insert(fill.end() - 2, {0xFF, 0xFF});
         EXPECT_EQ(decode(s, fill).status, size + 2);
 
+        // Bytes that hold no marker between the scan data and the EOI.
+        std::vector<uint8_t> gap = jpeg;
+        std::vector<uint8_t> junk = {0x23, 0xFF, 0x00};
+        junk.resize(300, 0x11);
+        gap.insert(gap.end() - 2, junk.begin(), junk.end());
+        EXPECT_EQ(decode(s, gap).status, size + 300);
+
         const Decoded no_eoi = decode(s, jpeg.data(), jpeg.size() - 2);
         EXPECT_EQ(no_eoi.status, size - 2) << no_eoi.text;
         EXPECT_TRUE(no_eoi.planes == whole.planes);

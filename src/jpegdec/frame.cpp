@@ -95,12 +95,9 @@ void advance_by_reader(Walk &w) {
     w.pos = (consumed >= w.end - w.pos) ? w.end : w.pos + consumed;
 }
 
-// Position of the first marker after the entropy-coded data of the scan
-// whose header starts at `header` (restart markers belong to the data), or
-// the end of the input when none follows.
-const uint8_t *end_of_scan_data(const uint8_t *header, const uint8_t *end) {
-    const int64_t header_len = end - header >= 2 ? (int64_t(header[0]) << 8) | header[1] : 0;
-    const uint8_t *p = header_len < end - header ? header + header_len : end;
+// Position of the first marker at or after p that is not a restart marker
+// (restart markers belong to the scan data), or the end of the input.
+const uint8_t *next_non_restart_marker(const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         const void *ff = std::memchr(p, 0xFF, size_t(end - p));
         if (!ff) break;
@@ -113,6 +110,26 @@ const uint8_t *end_of_scan_data(const uint8_t *header, const uint8_t *end) {
     return end;
 }
 
+// Where the search for the end of a scan's data may start. The entropy
+// decoder never reads past a marker other than a restart marker by more than
+// the few bytes its bit buffer holds, so the search starts a little before
+// where it stopped (in the scan's copy or in place) instead of at the first
+// data byte, which spares a second pass over the data.
+const uint8_t *scan_search_start(const Walk &w, const uint8_t *header, const uint8_t *data) {
+    constexpr int64_t kReadAhead = 64; // more than the decoder ever holds unread
+    const MJpegDecodeContext *s = w.s;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s->next_input_byte);
+    const uintptr_t copy = reinterpret_cast<uintptr_t>(s->buffer);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(header), last = reinterpret_cast<uintptr_t>(w.end);
+    int64_t offset = -1; // of the decoder's position from the header
+    if (copy && at >= copy && at - copy <= last - first)
+        offset = int64_t(at - copy);
+    else if (at >= first && at <= last)
+        offset = int64_t(at - first);
+    if (offset - kReadAhead <= data - header) return data;
+    return header + (offset - kReadAhead);
+}
+
 // After a scan decoded without a failure: the walk has consumed the scan's
 // data, and the EOI marker when it follows at once (the picture then ends).
 // Every coding process counts its bytes this way; the progressive driver
@@ -120,7 +137,9 @@ const uint8_t *end_of_scan_data(const uint8_t *header, const uint8_t *end) {
 void pass_scan_data(Walk &w, const uint8_t *header) {
     MJpegDecodeContext *s = w.s;
     if (s->progressive_mode) return;
-    w.pos = end_of_scan_data(header, w.end);
+    const int64_t header_len = w.end - header >= 2 ? (int64_t(header[0]) << 8) | header[1] : 0;
+    const uint8_t *data = header_len < w.end - header ? header + header_len : w.end;
+    w.pos = next_non_restart_marker(scan_search_start(w, header, data), w.end);
     if (w.end - w.pos >= 2 && w.pos[1] == QEL_M_EOI) {
         w.pos += 2;
         s->unread_marker = QEL_M_EOI;
@@ -194,6 +213,7 @@ Step scan_step(Walk &w, int &result) {
     }
     qel_jpegdec_check_JPEG_OUTPUT_TYPE(s);
     const uint8_t *header = w.pos;
+    s->next_input_byte = nullptr; // set by an entropy decoder that reads through it
     int r = s->progressive_mode ? qel_jpegdec_decode_progressive(s, &w.pos, &w.end)
                                 : qel_jpegdec_dec_mjpeg_decode_sos(s);
     qel_freep(&s->band);
