@@ -1,5 +1,6 @@
-// The decoder handle and the internal operations of every stage. The handle is
-// the only home of decoding state: one zero-filled, 32-byte aligned block.
+// The decoder handle and the types it holds; each stage declares its own
+// operations in its own header. The handle is the only home of decoding
+// state: one zero-filled, 32-byte aligned block.
 #ifndef QEL_JPEGDEC_H
 #define QEL_JPEGDEC_H
 
