@@ -149,7 +149,7 @@ Step scan_step(Walk &w, int &result) {
         }
         if (s->arith_code && !s->dac_seen) {
             QEL_ERROR_BANNER(w.op);
-            std::printf("Input stream not define QEL_M_DAC table.\n");
+            std::printf("Input stream not define DAC table.\n");
             result = JPEG_DEC_ERR_NO_TABLE;
             return Step::Return;
         }

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "coef_forms.h"
 #include "huffman.h"
 #include "qeljpegdec.h"
 #include "report.h"
@@ -20,51 +21,9 @@ const uint8_t kFakeEOI[2] = {0xFF, QEL_M_EOI};
 // up to 9 of the extra bits, or any code of up to 25 bits).
 constexpr int kMinGetBits = 25;
 
-// Coefficient handling per transform mode.
-enum CoefKind {
-    kQuantized = 0,   // quantized units, natural order
-    kDequantized = 1, // mode 0: multiplied by q, natural order, DC predictor unbounded
-    kScanOrder = 2,   // modes 7, 8, 9: multiplied by q, scan_order, DC saturated
-};
-
-CoefKind coef_kind(const MJpegDecodeContext *s) {
-    switch (s->idctflag) {
-    case 0: return kDequantized;
-    case 7: case 8: case 9: return kScanOrder;
-    default: return kQuantized;
-    }
-}
-
-// DC predictor at scan start and after each restart.
-int32_t initial_dc(const MJpegDecodeContext *s) {
-    switch (s->idctflag) {
-    case 7: case 8: case 9: return int32_t(4u << s->bits);
-    case 0: return 1024;
-    default: return 0;
-    }
-}
+using namespace qel_coef;
 
 int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
-
-// New DC value from the difference d and the predictor, by coefficient kind.
-// Arithmetic wraps like 32-bit two's complement; only modes 7, 8, 9 saturate.
-template <int kKind>
-inline int32_t predict_dc(int32_t d, int32_t pred, int32_t q0) {
-    if (kKind == kQuantized) return int32_t(uint32_t(d) + uint32_t(pred));
-    int32_t v = int32_t(uint32_t(d * q0) + uint32_t(pred));
-    if (kKind == kScanOrder) {
-        // |d * q0| <= 2^30 and pred is saturated, so the sum did not wrap.
-        if (v > 32767) v = 32767;
-        if (v < -32768) v = -32768;
-    }
-    return v;
-}
-
-template <int kKind>
-inline void store_ac(int16_t *blk, const uint8_t *order, const int16_t *q, int k, int32_t v) {
-    int p = order[k];
-    blk[p] = int16_t(kKind == kQuantized ? v : v * q[p]);
-}
 
 d_derived_tbl *table_slot(d_derived_tbl *const *tbls, int tblno) {
     return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arith.h"
 #include "jpegdec.h"
 #include "phuff.h"
 #include "place.h"
@@ -57,10 +58,6 @@ void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
 }
 
 int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
-    if (s->arith_code) {
-        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
-        return JPEG_DEC_ERR_UNSUPPORTED;
-    }
     int r = qel_jpegdec_caculate_stridemode(s);
     if (r < 0) return r;
     r = allocate_coefficients(s);
@@ -83,7 +80,7 @@ int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend)
         s->next_input_byte = *pbuf;
         s->bytes_in_buffer = int32_t(n);
         qel_init_get_bits(&s->gb, *pbuf, n * 8);
-        r = qel_jpegdec_decode_mcu_progressive(s);
+        r = s->arith_code ? qel_jpegdec_decode_mcu_arith_progressive(s) : qel_jpegdec_decode_mcu_progressive(s);
         if (r == JPEG_DEC_ERR_MCU && s->bytes_in_buffer <= 0) {
             r = 1;
             cut = true;

@@ -4,6 +4,7 @@
 // for 4:2:0 output of pictures with fuller chroma.
 #include <cstring>
 
+#include "arith.h"
 #include "huffman.h"
 #include "jpegdec.h"
 #include "place.h"
@@ -191,16 +192,16 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
         QEL_ERR("transform mode %d is not available in this build.\n", mode);
         return JPEG_DEC_ERR_UNSUPPORTED;
     }
-    if (s->arith_code) {
-        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
-        return JPEG_DEC_ERR_UNSUPPORTED;
-    }
 
     const int edge = edge_class(s);
     BlockPlan plan[10];
     plan_blocks(s, plan);
-    int r = qel_jpegdec_start_pass_huff_decoder(s);
-    if (r < 0) {
+    if (s->arith_code) {
+        if (qel_jpegdec_start_pass_arith_decoder(s) < 0) {
+            QEL_ERR("arith parameter invalid\n");
+            return 1; // the scan stays undecoded, the walk goes on
+        }
+    } else if (int r = qel_jpegdec_start_pass_huff_decoder(s); r < 0) {
         std::printf("%s,%d : qel_jpegdec_start_pass_huff_decoder error!\n", __func__, __LINE__);
         return r;
     }
@@ -261,7 +262,8 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                     }
                     const int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
                     chunk_x = mb_x;
-                    chunk_n = qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
+                    chunk_n = s->arith_code ? qel_jpegdec_arith_decode_mcus(s, want, coef, extent, &failed)
+                                            : qel_jpegdec_decode_mcus(s, want, coef, extent, &failed);
                     if (chunk_n == 0) {
                         QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
                         result = JPEG_DEC_ERR_MCU;
@@ -306,6 +308,16 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 }
                 // Decoding stops after the MCU that ran out of data, the last of its chunk.
                 if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1) {
+                    if (s->arith_code && !(last_row && last_col)) {
+                        // Arithmetic data ending within the first MCU row or column fails the scan.
+                        QEL_WARNING_BANNER(__func__);
+                        std::printf("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
+                        if (mb_y == 0 || mb_x == 0) {
+                            QEL_ERROR_BANNER(__func__);
+                            std::printf("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
+                            return JPEG_DEC_ERR_SOS_LENGTH;
+                        }
+                    }
                     stopped = true;
                     stop_x = mb_x;
                     stop_y = mb_y;

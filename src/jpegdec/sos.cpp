@@ -121,10 +121,6 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
         QEL_ERR("SOS parameter invalid.\n");
         return r;
     }
-    if (s->arith_code) {
-        QEL_ERR("arithmetic-coded scans are not decoded by this build.\n");
-        return JPEG_DEC_ERR_UNSUPPORTED;
-    }
     if (!s->progressive_mode && !s->lossless) s->gb.size_in_bits -= 8 * (2 * s->comps_in_scan + 6);
     s->next_restart_num = 0;
     if (!s->lossless) {
