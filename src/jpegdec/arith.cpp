@@ -89,37 +89,48 @@ constexpr ByteStates expand_states() {
 constexpr ByteStates kByteStates = expand_states();
 constexpr uint32_t kFixedQe = 0x5A1D;
 
-// The registers and the byte source. p runs to end; while a marker is
-// pending (or the data ended) lim is p, which sends every fetch to the slow
-// path, where it gives zeros.
+// The registers and the byte source. Beyond the bits aligned with the
+// interval (t = a << ct) the code register holds up to 47 bits taken from
+// the data ahead of need, six bytes at a time where no 0xFF is among them;
+// every decision sees the bits a decoder taking one byte when it needs it
+// would see. After a marker, and once the data has ended, the bytes are
+// zeros; `zeros` counts those taken since the end, so that the end is
+// reported in the MCU whose decisions first use one of them.
 struct Decoder {
-    uint32_t c;
+    uint64_t c;
     uint32_t a;
     int32_t ct;
+    int32_t ended;
+    int32_t zeros;
     const uint8_t *p;
-    const uint8_t *lim;
+    uintptr_t lim; // six bytes may be taken in one load while p <= lim (0: never)
     const uint8_t *end;
     MJpegDecodeContext *s;
 };
+
+// Words are loaded eight bytes at a time, of which six are taken.
+constexpr int kLoadBytes = 8;
+constexpr int kTakeBytes = 6;
+// Refills stop at 40..47 bits ahead: with a 17-bit interval c stays below 2^64.
+constexpr int kFullCt = 40;
+
+QEL_INLINE uintptr_t fast_limit(const Decoder &d) {
+    if (d.ended || d.s->unread_marker || d.end - d.p < kLoadBytes) return 0;
+    return uintptr_t(d.end - kLoadBytes);
+}
 
 QEL_INLINE Decoder load_decoder(MJpegDecodeContext *s) {
     Decoder d;
     d.c = s->arith.c;
     d.a = s->arith.a;
     d.ct = s->arith.ct;
+    d.ended = s->arith.ended;
+    d.zeros = s->arith.zeros;
     d.p = s->next_input_byte;
     d.end = d.p + (s->bytes_in_buffer > 0 ? s->bytes_in_buffer : 0);
-    d.lim = s->unread_marker ? d.p : d.end;
     d.s = s;
+    d.lim = fast_limit(d);
     return d;
-}
-
-QEL_INLINE void store_decoder(const Decoder &d, MJpegDecodeContext *s) {
-    s->arith.c = d.c;
-    s->arith.a = d.a;
-    s->arith.ct = d.ct;
-    s->next_input_byte = d.p;
-    s->bytes_in_buffer = int32_t(d.end - d.p);
 }
 
 // The entropy data ended without a marker: zeros from now on, as after an
@@ -130,109 +141,121 @@ QEL_COLD void data_ended(MJpegDecodeContext *s) {
     s->insufficient_data = 1;
 }
 
-// A byte at an 0xFF, a pending marker or the end of the data. 0xFF 0x00 is a
-// data byte 0xFF (fill bytes before it are passed over); any other code is a
-// marker, which is remembered in unread_marker and gives zeros.
-QEL_NOINLINE uint32_t fetch_slow(Decoder *d) {
+QEL_INLINE void store_decoder(const Decoder &d, MJpegDecodeContext *s) {
+    // The data has ended for the decisions once they used a byte past it.
+    if (d.zeros > (d.ct >> 3) && !s->insufficient_data) data_ended(s);
+    s->arith.c = d.c;
+    s->arith.a = d.a;
+    s->arith.ct = d.ct;
+    s->arith.ended = d.ended;
+    s->arith.zeros = d.zeros;
+    s->next_input_byte = d.p;
+    s->bytes_in_buffer = int32_t(d.end - d.p);
+}
+
+// The next byte of the code: 0xFF 0x00 is a data byte 0xFF (fill bytes
+// before it are passed over); any other code is a marker, which is
+// remembered in unread_marker and gives zeros, as does the end of the data.
+uint32_t next_byte(Decoder *d) {
     MJpegDecodeContext *s = d->s;
-    if (s->unread_marker) {
-        d->lim = d->p;
-        return 0;
-    }
-    for (bool ff = false;;) {
-        if (d->p >= d->end) {
-            data_ended(s);
-            d->lim = d->p;
-            return 0;
+    if (!d->ended && !s->unread_marker) {
+        for (bool ff = false; d->p < d->end;) {
+            const uint32_t b = *d->p++;
+            if (!ff) {
+                if (b != 0xFF) return b;
+                ff = true;
+            } else if (b != 0xFF) {
+                if (b == 0) return 0xFF;
+                s->unread_marker = int32_t(b);
+                return 0;
+            }
         }
-        const uint32_t b = *d->p++;
-        if (!ff) {
-            if (b != 0xFF) return b;
-            ff = true;
-        } else if (b != 0xFF) {
-            if (b == 0) return 0xFF;
-            s->unread_marker = int32_t(b);
-            d->lim = d->p;
-            return 0;
-        }
+        d->ended = 1;
     }
+    if (d->ended) ++d->zeros;
+    return 0;
 }
 
-QEL_INLINE uint32_t fetch(Decoder &d) {
-    if (__builtin_expect(d.p < d.lim, 1)) {
-        const uint32_t b = *d.p;
-        if (__builtin_expect(b != 0xFF, 1)) {
-            ++d.p;
-            return b;
-        }
+QEL_NOINLINE void refill_slow(Decoder *d) {
+    while (d->ct < kFullCt) {
+        d->c = d->c << 8 | next_byte(d);
+        d->ct += 8;
     }
-    return fetch_slow(&d);
+    d->lim = fast_limit(*d);
 }
 
-// The first two bytes of an interval.
+inline bool has_ff_byte48(uint64_t v) {
+    const uint64_t x = v ^ 0xFFFFFFFFFFFFull; // an 0xFF byte becomes a zero byte
+    return ((x - 0x010101010101ull) & ~x & 0x808080808080ull) != 0;
+}
+
+// Called when the decisions need more bits than c holds (ct < 0).
+QEL_INLINE void refill(Decoder &d) {
+    if (__builtin_expect(uintptr_t(d.p) <= d.lim, 1)) {
+        uint64_t w;
+        std::memcpy(&w, d.p, sizeof w);
+        w = __builtin_bswap64(w) >> (8 * (kLoadBytes - kTakeBytes));
+        if (__builtin_expect(!has_ff_byte48(w), 1)) {
+            d.c = d.c << (8 * kTakeBytes) | w;
+            d.p += kTakeBytes;
+            d.ct += 8 * kTakeBytes;
+            return;
+        }
+    }
+    refill_slow(&d);
+}
+
+// The first two bytes of an interval, with the interval 0x10000.
 QEL_NOINLINE void start_interval(Decoder *d) {
-    const uint32_t b0 = fetch(*d);
-    d->c = b0 << 8 | fetch(*d);
+    d->c = 0;
+    d->ct = -16;
+    refill(*d);
     d->a = 0x10000;
-    d->ct = 0;
 }
 
-// Doubles the interval until it reaches 0x8000 (it is at least 1), taking a
-// byte into the code register for every 8 doublings.
-QEL_INLINE void renormalize(Decoder &d) {
-    const int n = __builtin_clz(d.a) - 16;
+// One decision with the statistics byte *st, in an interval that has been
+// started (a nonzero). The interval is first doubled up to at least 0x8000,
+// in one shift; the outcome and the new state are then selected without
+// branches.
+QEL_INLINE int decide(Decoder &d, uint8_t *st) {
+    // 0x10000, at the start of an interval, is left as it is.
+    const int n = __builtin_clz(d.a) - 16 + int(d.a >> 16);
     d.a <<= n;
     d.ct -= n;
-    while (d.ct < 0) {
-        d.c = d.c << 8 | fetch(d);
-        d.ct += 8;
-    }
-}
-
-// One decision with the statistics byte *st. An interval has been started
-// (a nonzero).
-QEL_INLINE int decide(Decoder &d, uint8_t *st) {
-    if (d.a < 0x8000) renormalize(d);
+    if (__builtin_expect(d.ct < 0, 0)) refill(d);
     const uint32_t sv = *st;
     const uint32_t e = kByteStates.e[sv];
     const uint32_t qe = e >> 16;
-    const int mps = int(sv >> 7);
     const uint32_t a = d.a - qe;
-    const uint32_t t = a << d.ct;
-    if (d.c >= t) {
-        // The LPS sub-interval, unless the MPS one is the smaller.
-        d.c -= t;
-        d.a = qe;
-        if (a < qe) {
-            *st = uint8_t(e >> 8);
-            return mps;
-        }
-        *st = uint8_t(e);
-        return mps ^ 1;
-    }
-    d.a = a;
-    if (a < 0x8000) {
-        if (a < qe) {
-            *st = uint8_t(e);
-            return mps ^ 1;
-        }
-        *st = uint8_t(e >> 8);
-    }
-    return mps;
+    const uint64_t t = uint64_t(a) << d.ct;
+    // The LPS sub-interval is the upper one, unless it is the larger
+    // (conditional exchange); the state moves on with every decision that
+    // leaves the interval below 0x8000.
+    const uint32_t upper = d.c >= t;
+    const uint32_t lps = upper ^ uint32_t(a < qe);
+    const uint32_t moves = upper | uint32_t(a < 0x8000);
+    // Selections by mask: the outcomes are not predictable.
+    const uint64_t um = uint64_t(0) - upper;
+    d.c -= t & um;
+    d.a = a ^ ((a ^ qe) & uint32_t(um));
+    const uint32_t next = (e >> (8 * (lps ^ 1))) & 0xFF;
+    *st = uint8_t(sv ^ ((sv ^ next) & (0u - moves)));
+    return int((sv >> 7) ^ lps);
 }
 
 // A decision of the fixed state (MPS 0, never adapted).
 QEL_INLINE int decide_fixed(Decoder &d) {
-    if (d.a < 0x8000) renormalize(d);
+    const int n = __builtin_clz(d.a) - 16 + int(d.a >> 16);
+    d.a <<= n;
+    d.ct -= n;
+    if (__builtin_expect(d.ct < 0, 0)) refill(d);
     const uint32_t a = d.a - kFixedQe;
-    const uint32_t t = a << d.ct;
-    if (d.c >= t) {
-        d.c -= t;
-        d.a = kFixedQe;
-        return a < kFixedQe ? 0 : 1;
-    }
-    d.a = a;
-    return a < kFixedQe ? 1 : 0;
+    const uint64_t t = uint64_t(a) << d.ct;
+    const uint32_t upper = d.c >= t;
+    const uint64_t um = uint64_t(0) - upper;
+    d.c -= t & um;
+    d.a = a ^ ((a ^ kFixedQe) & uint32_t(um));
+    return int(upper ^ uint32_t(a < kFixedQe));
 }
 
 // ---- coefficient models ----
@@ -353,6 +376,7 @@ void reset_scan_state(MJpegDecodeContext *s) {
     s->arith.c = 0;
     s->arith.a = 0;
     s->arith.ct = 0;
+    s->arith.zeros = 0; // the bytes held are dropped
     s->arith.invalid = 0;
 }
 
@@ -668,6 +692,7 @@ int qel_jpegdec_start_pass_arith_decoder(MJpegDecodeContext *s) {
     if (r < 0) return r;
     reset_scan_state(s);
     s->arith.restarts_to_go = s->restart_interval;
+    s->arith.ended = 0;
     s->insufficient_data = 0;
     s->next_restart_num = 0;
     return 0;
@@ -698,6 +723,7 @@ int qel_jpegdec_start_pass_phuff_decoder_arith(MJpegDecodeContext *s) {
         s->arith.decode_block = dc ? QEL_ARITH_DC_REFINE : QEL_ARITH_AC_REFINE;
     reset_scan_state(s);
     s->arith.restarts_to_go = s->restart_interval;
+    s->arith.ended = 0;
     s->insufficient_data = 0;
     return 0;
 }

@@ -61,9 +61,11 @@ struct qel_prog_entropy {
 // Arithmetic decoder state (arith.h): the decision decoder's registers and
 // the per-scan-component DC models, carried between calls.
 struct qel_arith_entropy {
-    uint32_t c;  // code register
+    uint64_t c;  // code register, with the bits taken ahead of need below
     uint32_t a;  // interval size; 0 before the first decision of an interval
-    int32_t ct;  // bits of c below the interval's alignment not yet used
+    int32_t ct;  // bits of c below the interval's alignment
+    int32_t ended;           // the data ended (no marker): zero bytes follow
+    int32_t zeros;           // zero bytes taken into c since the data ended
     int32_t invalid;         // an invalid code: nothing is decoded until the next restart
     int32_t restarts_to_go;  // MCUs left in the restart interval
     int32_t dc_context[4];   // DC conditioning offset by scan component
