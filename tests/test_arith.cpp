@@ -1479,4 +1479,66 @@ TEST_F(ArithPictures, StreamWithoutConditioningSegmentIsRefused) {
     EXPECT_NE(p.log.find("error ret:\nInput stream not define DAC table.\n"), std::string::npos) << p.log;
 }
 
+// ---- segments between scans ----
+
+// A comment holding FF C8 and a table of an unused slot holding 255, 218
+// (FF DA): segments are passed by their length, so neither is taken for a
+// marker.
+std::vector<uint8_t> tricky_segments() {
+    std::vector<uint8_t> out;
+    qeltest::append_segment(out, 0xFE, {'a', 0xFF, 0xC8, 'b'});
+    std::vector<uint8_t> dqt = {0x03, 255, 218};
+    dqt.resize(65, 1);
+    qeltest::append_segment(out, 0xDB, dqt);
+    qeltest::append_segment(out, 0xE5, {0xFF, 0xDA, 0xFF, 0xC8});
+    return out;
+}
+
+// Offset of the first marker after the first scan's data.
+size_t end_of_first_scan(const std::vector<uint8_t> &jpeg) {
+    for (size_t i = first_scan_data(jpeg); i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] < 0xD0 || jpeg[i + 1] > 0xD7)) return i;
+    return jpeg.size();
+}
+
+TEST_F(ArithPictures, SegmentsAroundScansArePassedByTheirLength) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> stream;
+    };
+    std::vector<Case> cases;
+    for (const char *name : {"s444_100x75_prog.jpg", "s444_100x75_acprog.jpg", "s444_17x17_ac.jpg"})
+        cases.push_back({name, read_file(data_path(name))});
+    Frame f = random_frame(41, yuv(2, 2), 40, 24);
+    f.between_scans = {tricky_segments(), tricky_segments()};
+    cases.push_back({"three sequential scans", build_stream(f, {Scan{{0}}, Scan{{1}}, Scan{{2}}})});
+    f.between_scans.clear();
+    const std::vector<uint8_t> three_plain = build_stream(f, {Scan{{0}}, Scan{{1}}, Scan{{2}}});
+    for (const Case &k : cases) {
+        const bool built = k.stream.size() && std::string(k.name) == "three sequential scans";
+        const std::vector<uint8_t> &plain = built ? three_plain : k.stream;
+        const Picture want = decode(plain);
+        ASSERT_GT(want.status, 0) << k.name;
+        std::vector<std::vector<uint8_t>> variants;
+        // Before the first scan, after the frame header.
+        std::vector<uint8_t> m = plain;
+        const size_t sos = plain.size() - qeltest::split_stream(plain).tail.size();
+        const std::vector<uint8_t> extra = tricky_segments();
+        m.insert(m.begin() + long(sos), extra.begin(), extra.end());
+        variants.push_back(m);
+        if (built) {
+            variants.push_back(k.stream);
+        } else if (std::string(k.name).find("prog") != std::string::npos) {
+            m = plain; // between the first and the second scan
+            m.insert(m.begin() + long(end_of_first_scan(plain)), extra.begin(), extra.end());
+            variants.push_back(m);
+        }
+        for (size_t v = 0; v < variants.size(); ++v) {
+            const Picture p = decode(variants[v]);
+            ASSERT_GT(p.status, 0) << k.name << " variant " << v << "\n" << p.log;
+            EXPECT_TRUE(same_planes(p, want)) << k.name << " variant " << v;
+        }
+    }
+}
+
 } // namespace
