@@ -89,23 +89,30 @@ constexpr ByteStates expand_states() {
 constexpr ByteStates kByteStates = expand_states();
 constexpr uint32_t kFixedQe = 0x5A1D;
 
-// The registers and the byte source. Beyond the bits aligned with the
-// interval (t = a << ct) the code register holds up to 47 bits taken from
-// the data ahead of need, six bytes at a time where no 0xFF is among them;
-// every decision sees the bits a decoder taking one byte when it needs it
-// would see. After a marker, and once the data has ended, the bytes are
-// zeros; `zeros` counts those taken since the end, so that the end is
-// reported in the MCU whose decisions first use one of them.
+// The byte source. p runs to end; after a marker, and once the data has
+// ended, the bytes are zeros; `zeros` counts those taken since the end, so
+// that the end is reported in the MCU whose decisions first use one of them.
+struct Source {
+    const uint8_t *p;
+    uintptr_t lim; // six bytes may be taken in one load while p <= lim (0: never)
+    const uint8_t *end;
+    int32_t ended;
+    int32_t zeros;
+    MJpegDecodeContext *s;
+};
+
+// The registers. Beyond the bits aligned with the interval (t = a << ct) the
+// code register holds up to 47 bits taken from the data ahead of need, six
+// bytes at a time where no 0xFF is among them; every decision sees the bits
+// a decoder taking one byte when it needs it would see. The source, needed
+// only by refills, stays in memory so that the registers keep to machine
+// registers.
 struct Decoder {
     uint64_t c;
     uint32_t a;
     int32_t ct;
-    int32_t ended;
-    int32_t zeros;
-    const uint8_t *p;
-    uintptr_t lim; // six bytes may be taken in one load while p <= lim (0: never)
-    const uint8_t *end;
-    MJpegDecodeContext *s;
+    int32_t pending; // shift of the last renormalisation
+    Source *src;
 };
 
 // Words are loaded eight bytes at a time, of which six are taken.
@@ -114,22 +121,24 @@ constexpr int kTakeBytes = 6;
 // Refills stop at 40..47 bits ahead: with a 17-bit interval c stays below 2^64.
 constexpr int kFullCt = 40;
 
-QEL_INLINE uintptr_t fast_limit(const Decoder &d) {
-    if (d.ended || d.s->unread_marker || d.end - d.p < kLoadBytes) return 0;
-    return uintptr_t(d.end - kLoadBytes);
+QEL_INLINE uintptr_t fast_limit(const Source &src) {
+    if (src.ended || src.s->unread_marker || src.end - src.p < kLoadBytes) return 0;
+    return uintptr_t(src.end - kLoadBytes);
 }
 
-QEL_INLINE Decoder load_decoder(MJpegDecodeContext *s) {
+QEL_INLINE Decoder load_decoder(MJpegDecodeContext *s, Source *src) {
+    src->p = s->next_input_byte;
+    src->end = src->p + (s->bytes_in_buffer > 0 ? s->bytes_in_buffer : 0);
+    src->ended = s->arith.ended;
+    src->zeros = s->arith.zeros;
+    src->s = s;
+    src->lim = fast_limit(*src);
     Decoder d;
     d.c = s->arith.c;
     d.a = s->arith.a;
     d.ct = s->arith.ct;
-    d.ended = s->arith.ended;
-    d.zeros = s->arith.zeros;
-    d.p = s->next_input_byte;
-    d.end = d.p + (s->bytes_in_buffer > 0 ? s->bytes_in_buffer : 0);
-    d.s = s;
-    d.lim = fast_limit(d);
+    d.pending = s->arith.pending;
+    d.src = src;
     return d;
 }
 
@@ -142,25 +151,28 @@ QEL_COLD void data_ended(MJpegDecodeContext *s) {
 }
 
 QEL_INLINE void store_decoder(const Decoder &d, MJpegDecodeContext *s) {
-    // The data has ended for the decisions once they used a byte past it.
-    if (d.zeros > (d.ct >> 3) && !s->insufficient_data) data_ended(s);
+    const Source &src = *d.src;
+    // The data has ended for the decisions once they used a byte past it
+    // (the last renormalisation's bits still count as held).
+    if (src.zeros > ((d.ct + d.pending) >> 3) && !s->insufficient_data) data_ended(s);
     s->arith.c = d.c;
     s->arith.a = d.a;
     s->arith.ct = d.ct;
-    s->arith.ended = d.ended;
-    s->arith.zeros = d.zeros;
-    s->next_input_byte = d.p;
-    s->bytes_in_buffer = int32_t(d.end - d.p);
+    s->arith.pending = d.pending;
+    s->arith.ended = src.ended;
+    s->arith.zeros = src.zeros;
+    s->next_input_byte = src.p;
+    s->bytes_in_buffer = int32_t(src.end - src.p);
 }
 
 // The next byte of the code: 0xFF 0x00 is a data byte 0xFF (fill bytes
 // before it are passed over); any other code is a marker, which is
 // remembered in unread_marker and gives zeros, as does the end of the data.
-uint32_t next_byte(Decoder *d) {
-    MJpegDecodeContext *s = d->s;
-    if (!d->ended && !s->unread_marker) {
-        for (bool ff = false; d->p < d->end;) {
-            const uint32_t b = *d->p++;
+uint32_t next_byte(Source *src) {
+    MJpegDecodeContext *s = src->s;
+    if (!src->ended && !s->unread_marker) {
+        for (bool ff = false; src->p < src->end;) {
+            const uint32_t b = *src->p++;
             if (!ff) {
                 if (b != 0xFF) return b;
                 ff = true;
@@ -170,18 +182,18 @@ uint32_t next_byte(Decoder *d) {
                 return 0;
             }
         }
-        d->ended = 1;
+        src->ended = 1;
     }
-    if (d->ended) ++d->zeros;
+    if (src->ended) ++src->zeros;
     return 0;
 }
 
 QEL_NOINLINE void refill_slow(Decoder *d) {
     while (d->ct < kFullCt) {
-        d->c = d->c << 8 | next_byte(d);
+        d->c = d->c << 8 | next_byte(d->src);
         d->ct += 8;
     }
-    d->lim = fast_limit(*d);
+    d->src->lim = fast_limit(*d->src);
 }
 
 inline bool has_ff_byte48(uint64_t v) {
@@ -191,38 +203,53 @@ inline bool has_ff_byte48(uint64_t v) {
 
 // Called when the decisions need more bits than c holds (ct < 0).
 QEL_INLINE void refill(Decoder &d) {
-    if (__builtin_expect(uintptr_t(d.p) <= d.lim, 1)) {
+    Source &src = *d.src;
+    if (__builtin_expect(uintptr_t(src.p) <= src.lim, 1)) {
         uint64_t w;
-        std::memcpy(&w, d.p, sizeof w);
+        std::memcpy(&w, src.p, sizeof w);
         w = __builtin_bswap64(w) >> (8 * (kLoadBytes - kTakeBytes));
         if (__builtin_expect(!has_ff_byte48(w), 1)) {
             d.c = d.c << (8 * kTakeBytes) | w;
-            d.p += kTakeBytes;
+            src.p += kTakeBytes;
             d.ct += 8 * kTakeBytes;
             return;
         }
     }
-    refill_slow(&d);
+    // A copy, so that the caller's registers stay in machine registers.
+    Decoder t = d;
+    refill_slow(&t);
+    d = t;
 }
 
 // The first two bytes of an interval, with the interval 0x10000.
-QEL_NOINLINE void start_interval(Decoder *d) {
+QEL_NOINLINE void start_interval_slow(Decoder *d) {
     d->c = 0;
     d->ct = -16;
     refill(*d);
     d->a = 0x10000;
+    d->pending = 0;
+}
+
+QEL_INLINE void start_interval(Decoder &d) {
+    Decoder t = d;
+    start_interval_slow(&t);
+    d = t;
+}
+
+// Doubles the interval `a` (at least 1) up to 0x8000 or more in one shift of
+// n, whose count the decisions work out beside the interval.
+QEL_INLINE void shift_interval(Decoder &d, uint32_t a, int n) {
+    d.a = a << n;
+    d.ct -= n;
+    d.pending = n;
+    if (__builtin_expect(d.ct < 0, 0)) refill(d);
 }
 
 // One decision with the statistics byte *st, in an interval that has been
-// started (a nonzero). The interval is first doubled up to at least 0x8000,
-// in one shift; the outcome and the new state are then selected without
-// branches.
+// started. The outcome, the interval and the next state are selected without
+// branches; the interval is renormalised right away (a decoder taking one
+// byte at a time does that at the next decision: `pending` bits).
 QEL_INLINE int decide(Decoder &d, uint8_t *st) {
-    // 0x10000, at the start of an interval, is left as it is.
-    const int n = __builtin_clz(d.a) - 16 + int(d.a >> 16);
-    d.a <<= n;
-    d.ct -= n;
-    if (__builtin_expect(d.ct < 0, 0)) refill(d);
     const uint32_t sv = *st;
     const uint32_t e = kByteStates.e[sv];
     const uint32_t qe = e >> 16;
@@ -236,25 +263,30 @@ QEL_INLINE int decide(Decoder &d, uint8_t *st) {
     const uint32_t moves = upper | uint32_t(a < 0x8000);
     // Selections by mask: the outcomes are not predictable.
     const uint64_t um = uint64_t(0) - upper;
+    const uint32_t um32 = uint32_t(um);
     d.c -= t & um;
-    d.a = a ^ ((a ^ qe) & uint32_t(um));
+    const uint32_t na = a ^ ((a ^ qe) & um32);
+    const int nq = __builtin_clz(qe) - 16, na_shift = __builtin_clz(a) - 16;
+    const int n = na_shift ^ ((na_shift ^ nq) & int(um32));
     const uint32_t next = (e >> (8 * (lps ^ 1))) & 0xFF;
     *st = uint8_t(sv ^ ((sv ^ next) & (0u - moves)));
+    shift_interval(d, na, n);
     return int((sv >> 7) ^ lps);
 }
 
 // A decision of the fixed state (MPS 0, never adapted).
 QEL_INLINE int decide_fixed(Decoder &d) {
-    const int n = __builtin_clz(d.a) - 16 + int(d.a >> 16);
-    d.a <<= n;
-    d.ct -= n;
-    if (__builtin_expect(d.ct < 0, 0)) refill(d);
+    constexpr int kFixedShift = __builtin_clz(kFixedQe) - 16;
     const uint32_t a = d.a - kFixedQe;
     const uint64_t t = uint64_t(a) << d.ct;
     const uint32_t upper = d.c >= t;
     const uint64_t um = uint64_t(0) - upper;
+    const uint32_t um32 = uint32_t(um);
     d.c -= t & um;
-    d.a = a ^ ((a ^ kFixedQe) & uint32_t(um));
+    const uint32_t na = a ^ ((a ^ kFixedQe) & um32);
+    const int na_shift = __builtin_clz(a) - 16;
+    const int n = na_shift ^ ((na_shift ^ kFixedShift) & int(um32));
+    shift_interval(d, na, n);
     return int(upper ^ uint32_t(a < kFixedQe));
 }
 
@@ -377,6 +409,7 @@ void reset_scan_state(MJpegDecodeContext *s) {
     s->arith.a = 0;
     s->arith.ct = 0;
     s->arith.zeros = 0; // the bytes held are dropped
+    s->arith.pending = 0;
     s->arith.invalid = 0;
 }
 
@@ -470,8 +503,9 @@ int decode_mcus_kind(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], ui
         std::memset(mcu, 0, sizeof(mcu[0]) * size_t(nb));
         std::memset(ext, 0, size_t(nb));
         if (!ae.invalid) {
-            Decoder d = load_decoder(s);
-            if (d.a == 0) start_interval(&d);
+            Source src;
+            Decoder d = load_decoder(s, &src);
+            if (d.a == 0) start_interval(d);
             if (!decode_mcu_sequential<kKind>(d, pl, order, ae.last_dc_val, ae.dc_context, mcu, ext))
                 ae.invalid = 1;
             store_decoder(d, s);
@@ -668,8 +702,9 @@ int run_progressive(MJpegDecodeContext *s, const ProgScan &sc) {
             // after one until the next restart.
             if (K != QEL_ARITH_DC_REFINE && ae.invalid) continue;
             mcu_blocks(sc, x, y, blk);
-            Decoder d = load_decoder(s);
-            if (d.a == 0) start_interval(&d);
+            Source src;
+            Decoder d = load_decoder(s, &src);
+            if (d.a == 0) start_interval(d);
             bool ok = true;
             if (K == QEL_ARITH_DC_FIRST) ok = dc_first(d, sc, ae, blk);
             if (K == QEL_ARITH_DC_REFINE) dc_refine(d, sc, blk);
@@ -750,8 +785,9 @@ int qel_jpegdec_decode_mcu_arith_progressive(MJpegDecodeContext *s) {
 }
 
 int qel_jpegdec_arith_decode(MJpegDecodeContext *s, uint8_t *state) {
-    Decoder d = load_decoder(s);
-    if (d.a == 0) start_interval(&d);
+    Source src;
+    Decoder d = load_decoder(s, &src);
+    if (d.a == 0) start_interval(d);
     const int bit = decide(d, state);
     store_decoder(d, s);
     return bit;

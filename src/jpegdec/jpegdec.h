@@ -66,6 +66,7 @@ struct qel_arith_entropy {
     int32_t ct;  // bits of c below the interval's alignment
     int32_t ended;           // the data ended (no marker): zero bytes follow
     int32_t zeros;           // zero bytes taken into c since the data ended
+    int32_t pending;         // bits of the last renormalisation (see arith.cpp)
     int32_t invalid;         // an invalid code: nothing is decoded until the next restart
     int32_t restarts_to_go;  // MCUs left in the restart interval
     int32_t dc_context[4];   // DC conditioning offset by scan component
