@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -1539,6 +1540,57 @@ TEST_F(ArithPictures, SegmentsAroundScansArePassedByTheirLength) {
             EXPECT_TRUE(same_planes(p, want)) << k.name << " variant " << v;
         }
     }
+}
+
+// The whole picture written into the host's file.
+struct FileDecode {
+    int status;
+    std::string log;
+    std::vector<uint8_t> bytes;
+};
+
+FileDecode decode_to_file(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg, int mode, int out_type) {
+    FileDecode r{};
+    std::FILE *f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    if (!f) return r;
+    JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), out_type, mode};
+    JPEG_DEC_OUTPUT_PARAM out{};
+    out.out_file = f;
+    out.down_sample = 8;
+    testing::internal::CaptureStdout();
+    r.status = JPEG_Dec_Decode(h, &in, &out);
+    r.log = testing::internal::GetCapturedStdout();
+    std::fflush(f);
+    std::fseek(f, 0, SEEK_END);
+    r.bytes.resize(size_t(std::ftell(f)));
+    std::rewind(f);
+    if (!r.bytes.empty()) {
+        EXPECT_EQ(std::fread(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
+    }
+    std::fclose(f);
+    return r;
+}
+
+TEST_F(ArithPictures, FileOutputHoldsTheTwinsPicture) {
+    const std::pair<const char *, const char *> twins[] = {
+        {"s420_7x9_ac.jpg", "s420_7x9_prog.seq.jpg"},
+        {"s422_100x75_ac_r5B.jpg", "s422_100x75_r2.jpg"},
+        {"s444_100x75_acprog.jpg", "s444_100x75_prog.seq.jpg"},
+        {"s420_333x217_acsa.jpg", "s420_333x217_sa.seq.jpg"},
+    };
+    for (auto &t : twins)
+        for (int mode : {1, 0, 9})
+            for (int out_type : {int(OUT_TYPES), int(JPEG_OUT_YUV420)}) {
+                const std::string what = std::string(t.first) + " mode " + std::to_string(mode) + " type " +
+                                         std::to_string(out_type);
+                const FileDecode a = decode_to_file(s, read_file(data_path(t.first)), mode, out_type);
+                const FileDecode b = decode_to_file(s, read_file(data_path(t.second)), mode, out_type);
+                ASSERT_GE(a.status, 0) << what << "\n" << a.log;
+                ASSERT_GE(b.status, 0) << what << "\n" << b.log;
+                EXPECT_FALSE(a.bytes.empty()) << what;
+                EXPECT_TRUE(a.bytes == b.bytes) << what;
+            }
 }
 
 } // namespace
