@@ -21,7 +21,10 @@ size_t count(const std::string &text, const std::string &what) {
 // Sequential (SOF9) and progressive (SOF10) arithmetic-coded pictures are
 // refused once, with -127, after the error banner of the dispatching
 // operation.
-TEST_F(EntropySeam, ArithmeticScansAreRefusedOnce) {
+// Sequential and progressive arithmetic scans reach their decoders through
+// the seam, where the frame walk used to refuse them: the picture is written
+// without a report and the whole stream is consumed.
+TEST_F(EntropySeam, ArithmeticScansReachTheirDecoders) {
     for (uint8_t sof : {uint8_t(0xC9), uint8_t(0xCA)}) {
         qeltest::StreamBuilder sb;
         sb.soi()
@@ -31,7 +34,7 @@ TEST_F(EntropySeam, ArithmeticScansAreRefusedOnce) {
             .sos({{1, 0, 0}}, 0, sof == 0xC9 ? 63 : 0)
             .data(std::vector<uint8_t>(32, 0x00))
             .eoi();
-        std::vector<uint8_t> plane(64 * 64);
+        std::vector<uint8_t> plane(64 * 64, 0xAB);
         JPEG_DEC_OUTPUT_PARAM out{};
         out.out_buf[0] = plane.data();
         out.buffersize[0] = int32_t(plane.size());
@@ -40,10 +43,10 @@ TEST_F(EntropySeam, ArithmeticScansAreRefusedOnce) {
         testing::internal::CaptureStdout();
         const int r = JPEG_Dec_Decode(s, &in, &out);
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, -127) << std::hex << int(sof) << "\n" << log;
-        EXPECT_EQ(count(log, ": VAZUVURO JPEGDEC error ret:\narithmetic-coded scans are not decoded by this build.\n"),
-                  1u)
-            << log;
+        EXPECT_EQ(r, int32_t(sb.out.size())) << std::hex << int(sof) << "\n" << log;
+        EXPECT_EQ(count(log, "VAZUVURO JPEGDEC error"), 0u) << log;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_NE(plane[size_t(y) * out.out_stride[0] + x], 0xAB) << x << "," << y;
     }
 }
 

@@ -41,13 +41,14 @@ struct qel_entropy_decoder {
     // found. The sequential loop runs it; null where decode_scan walks the
     // intervals itself.
     int (*restart)(MJpegDecodeContext *s);
+    // Data that ends within the first MCU row or column fails a sequential
+    // scan (-116) instead of leaving its rest undecoded.
+    bool short_data_fails_first_row_or_column;
 };
 
 // Chooses the entropy decoder of the scan whose header was just read (of the
-// frame, for progressive frames) into s->entropy. A coding process without a
-// decoder is refused here, reported in the name of the operation `op`:
-// JPEG_DEC_ERR_UNSUPPORTED. JPEG-LS scans take none (null): they read their
-// staged data through the bit reader.
-int qel_jpegdec_choose_entropy(MJpegDecodeContext *s, const char *op);
+// frame, for progressive frames) into s->entropy. JPEG-LS scans take none
+// (null): they read their staged data through the bit reader.
+void qel_jpegdec_choose_entropy(MJpegDecodeContext *s);
 
 #endif

@@ -387,7 +387,10 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
         Step step = dispatch(w, marker, result);
         if (step == Step::Return) return result;
         if (step == Step::EndWalk) return finish_walk(w);
-        if (step == Step::Continue && !s->arith_code && !s->progressive_mode) advance_by_reader(w);
+        // Segments are passed by what their parsers read, in every kind of
+        // frame: only entropy-coded data is searched for the next marker. A
+        // scan step leaves the position after its scan's data itself.
+        if (step == Step::Continue) advance_by_reader(w);
     }
     if (!s->got_sof) {
         QEL_ERROR_AT(w.op, "No JPEG data found in image\n");
@@ -501,21 +504,33 @@ int qel_jpegdec_read_marker(MJpegDecodeContext *s, const uint8_t **pbuf, const u
             s->next_restart_num = 0;
             return QEL_SCAN_FOLLOWS;
         }
+        case QEL_M_DQT: {
+            int r = qel_jpegdec_dec_mjpeg_decode_dqt(s);
+            if (r < 0) return r;
+            advance();
+            break;
+        }
         case QEL_M_DRI:
             qel_jpegdec_dec_mjpeg_decode_dri(s);
+            advance();
             break;
         case QEL_M_COM:
             if (qel_jpegdec_dec_mjpeg_decode_com(s) < 0) {
                 QEL_ERR("parser Comment fail.\n");
                 return QEL_FRAME_ENDS;
             }
+            advance();
             break;
         case QEL_M_NONE:
             // No marker before the end of the data: the search left the
             // position at the end.
             return QEL_FRAME_ENDS;
         default:
-            if (s->unread_marker >= QEL_M_APP0 && s->unread_marker <= QEL_M_APP15) break;
+            if (qel_is_app_marker(s->unread_marker)) {
+                qel_jpegdec_dec_mjpeg_decode_app(s); // passed over, not parsed
+                advance();
+                break;
+            }
             QEL_ERR("Invalid header marker \n");
             return JPEG_DEC_ERR_FORMAT;
         }

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "coef_forms.h"
 #include "entropy_source_inl.h"
 #include "huffman.h"
 #include "qeljpegdec.h"
@@ -20,50 +21,9 @@ constexpr int kMinGetBits = QEL_MIN_GET_BITS;
 // The general path fills the bit buffer inline.
 constexpr qel_fill_fn kFill = qel_entropy_fill_inline;
 
-// Coefficient handling per transform mode.
-enum CoefKind {
-    kQuantized = 0,   // quantized units, natural order
-    kDequantized = 1, // mode 0: multiplied by q, natural order, DC predictor unbounded
-    kScanOrder = 2,   // modes 7, 8, 9: multiplied by q, scan_order, DC saturated
-};
-
-CoefKind coef_kind(const MJpegDecodeContext *s) {
-    switch (s->idctflag) {
-    case JPEG_IDCT_DH_DEFAULT: return kDequantized;
-    case JPEG_IDCT_ISLOW_SPARSE: case JPEG_IDCT_FLOAT_ROUND: case JPEG_IDCT_FIX14: return kScanOrder;
-    default: return kQuantized;
-    }
-}
-
-// DC predictor at scan start and after each restart.
-int32_t initial_dc(const MJpegDecodeContext *s) {
-    switch (s->idctflag) {
-    case JPEG_IDCT_ISLOW_SPARSE: case JPEG_IDCT_FLOAT_ROUND: case JPEG_IDCT_FIX14: return int32_t(4u << s->bits);
-    case JPEG_IDCT_DH_DEFAULT: return 1024;
-    default: return 0;
-    }
-}
+using namespace qel_coef;
 
 int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
-
-// New DC value from the difference d and the predictor, by coefficient kind,
-// with the DC quantizer q0 unsigned (0..65535). Mode 0 wraps like 32-bit two's
-// complement; modes 7, 8, 9 saturate the exact sum.
-template <int kKind>
-inline int32_t predict_dc(int32_t d, int32_t pred, uint16_t q0) {
-    if (kKind == kQuantized) return int32_t(uint32_t(d) + uint32_t(pred));
-    if (kKind == kScanOrder) {
-        const int64_t v = int64_t(d) * q0 + pred;
-        return int32_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-    }
-    return int32_t(uint32_t(d) * q0 + uint32_t(pred));
-}
-
-template <int kKind>
-inline void store_ac(int16_t *blk, const uint8_t *order, const int16_t *q, int k, int32_t v) {
-    int p = order[k];
-    blk[p] = int16_t(kKind == kQuantized ? v : v * q[p]);
-}
 
 } // namespace
 

@@ -72,15 +72,19 @@ struct qel_prog_entropy {
     int32_t general_only;   // test seam: never use the unguarded reader
 };
 
-// Arithmetic decoder state.
+// Arithmetic decoder state (arith.h): the decision decoder's registers and
+// the per-scan-component DC models, carried between calls.
 struct qel_arith_entropy {
-    int32_t c;  // code register
-    int32_t a;  // interval size
-    int32_t ct; // bit shift counter; -1 once data ran out
-    int32_t dc_context[4];
-    uint8_t *dc_stats[4];
-    uint8_t *ac_stats[4];
-    uint8_t fixed_bin[4];
+    uint64_t c;  // code register, with the bits taken ahead of need below
+    uint32_t a;  // interval size; 0 before the first decision of an interval
+    int32_t ct;  // bits of c below the interval's alignment
+    int32_t ended;           // the data ended (no marker): zero bytes follow
+    int32_t zeros;           // zero bytes taken into c since the data ended
+    int32_t pending;         // bits of the last renormalisation (see arith.cpp)
+    int32_t invalid;         // an invalid code: nothing is decoded until the next restart
+    int32_t dc_context[4];   // DC conditioning offset by scan component
+    int32_t last_dc_val[4];  // DC predictor by scan component
+    int32_t decode_block;    // progressive block decoder of the scan (arith.h)
 };
 
 struct MJpegDecodeContext {

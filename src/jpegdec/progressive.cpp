@@ -4,6 +4,7 @@
 // component, with the transforms and placement of the sequential loop.
 #include <cstring>
 
+#include "arith.h"
 #include "jpegdec.h"
 #include "entropy.h"
 #include "entropy_source.h"
@@ -43,10 +44,9 @@ void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
 }
 
 int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
-    int r = qel_jpegdec_choose_entropy(s, __func__);
-    if (r < 0) return r;
+    qel_jpegdec_choose_entropy(s);
     const qel_entropy_decoder *const entropy = s->entropy;
-    r = qel_jpegdec_caculate_stridemode(s);
+    int r = qel_jpegdec_caculate_stridemode(s);
     if (r < 0) return r;
     r = allocate_coefficients(s);
     if (r < 0) return r;

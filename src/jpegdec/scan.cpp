@@ -200,8 +200,10 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     BlockPlan plan[10];
     plan_blocks(s, plan);
     int r = entropy->start_pass(s);
-    if (r < 0) {
-        std::printf("%s,%d : %s error!\n", __func__, __LINE__, entropy->start_pass_name);
+    if (r != 0) {
+        // A negative status fails the call; a positive one leaves the scan
+        // undecoded (the decoder reported why) and the walk goes on.
+        if (r < 0) std::printf("%s,%d : %s error!\n", __func__, __LINE__, entropy->start_pass_name);
         return r;
     }
     qel_entropy_source_start(s, s->gb.buffer + (s->gb.index >> 3), s->gb.size_in_bits / 8);
@@ -315,6 +317,14 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 // restart step resynchronises.
                 if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1 &&
                     !(s->restart_interval && qel_is_rst_marker(s->unread_marker))) {
+                    if (entropy->short_data_fails_first_row_or_column && !(last_row && last_col)) {
+                        // Data ending within the first MCU row or column fails the scan.
+                        QEL_WARN("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
+                        if (mb_y == 0 || mb_x == 0) {
+                            QEL_ERR("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
+                            return JPEG_DEC_ERR_SOS_LENGTH;
+                        }
+                    }
                     stopped = true;
                     stop_x = mb_x;
                     stop_y = mb_y;

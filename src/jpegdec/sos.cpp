@@ -123,8 +123,7 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
         QEL_ERR("SOS parameter invalid.\n");
         return r;
     }
-    r = qel_jpegdec_choose_entropy(s, __func__);
-    if (r < 0) return r;
+    qel_jpegdec_choose_entropy(s);
     if (!s->progressive_mode && !s->lossless) s->gb.size_in_bits -= 8 * (2 * s->comps_in_scan + 6);
     s->next_restart_num = 0;
     if (!s->lossless) {
