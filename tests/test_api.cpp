@@ -2,13 +2,13 @@
 // and the statuses of the frame driver.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "stream_builder.h"
 #include "test_util.h"
 #include "frame.h"
 
@@ -233,24 +233,14 @@ TEST_F(Walk, FrameAfterEoiIsReportedByTheParser) {
     EXPECT_EQ(info(b), -101); // the information walk ends at the EOI
 }
 
-// SOF0 segment of a 16x16 picture with the given components.
-std::vector<uint8_t> sof0(const std::vector<std::array<int, 3>> &comps) {
-    std::vector<uint8_t> seg = {8, 0, 16, 0, 16, uint8_t(comps.size())};
-    for (auto &c : comps) {
-        seg.push_back(uint8_t(c[0]));
-        seg.push_back(uint8_t(c[1]));
-        seg.push_back(uint8_t(c[2]));
-    }
-    return seg;
-}
-
 TEST_F(Walk, ParserIgnoresAdobeSegments) {
-    std::vector<uint8_t> adobe = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> four = {0xFF, 0xD8}, three = {0xFF, 0xD8}, four1x1 = {0xFF, 0xD8};
-    qeltest::append_segment(three, 0xEE, adobe);
-    qeltest::append_segment(three, 0xC0, sof0({{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}}));
-    qeltest::append_segment(four, 0xC0, sof0({{1, 0x22, 0}, {2, 0x11, 1}, {3, 0x11, 1}, {4, 0x22, 0}}));
-    qeltest::append_segment(four1x1, 0xC0, sof0({{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}, {4, 0x11, 0}}));
+    // Frame headers of 16x16 pictures.
+    const std::vector<uint8_t> three =
+        qeltest::StreamBuilder().soi().adobe(0).sof(QEL_M_SOF0, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}).out;
+    const std::vector<uint8_t> four =
+        qeltest::StreamBuilder().soi().sof(QEL_M_SOF0, 16, 16, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 2, 0}}).out;
+    const std::vector<uint8_t> four1x1 =
+        qeltest::StreamBuilder().soi().sof(QEL_M_SOF0, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 1, 1, 0}}).out;
     JPEG_DEC_INFO i{};
     JPEG_PARSER_INFO p{};
     ASSERT_EQ(info(three, &i), 0);
@@ -266,8 +256,7 @@ TEST_F(Walk, ParserIgnoresAdobeSegments) {
     EXPECT_EQ(p.jpeg_type, 9);
 
     // A comment counts only within its own parser call.
-    std::vector<uint8_t> itu = {0xFF, 0xD8};
-    qeltest::append_segment(itu, 0xFE, {'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'});
+    std::vector<uint8_t> itu = qeltest::StreamBuilder().soi().com("CS=ITU601").out;
     itu.insert(itu.end(), three.begin() + 2, three.end());
     ASSERT_EQ(parse(itu, &p), 0);
     EXPECT_EQ(p.jpeg_type, 4);
