@@ -174,31 +174,20 @@ int BlockPicture::index_of(int id) const {
     return -1;
 }
 
-std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanComponent> &comps,
-                               const CoderSet &tables, int ss, int se, int restart_interval) {
+bool walk_scan(const BlockPicture &pic, const std::vector<ScanComponent> &comps, int restart_interval,
+               const std::function<void(int n)> &restart, const std::function<void(size_t i, const Block &blk)> &block) {
     std::vector<int> index;
     for (const ScanComponent &sc : comps) {
         index.push_back(pic.index_of(sc.id));
-        if (index.back() < 0 || sc.td < 0 || sc.td > 3 || sc.ta < 0 || sc.ta > 3) {
-            ADD_FAILURE() << "scan of component " << sc.id << " with tables " << sc.td << ", " << sc.ta
-                          << ": no such component or table";
-            return {};
+        if (index.back() < 0) {
+            ADD_FAILURE() << "scan of component " << sc.id << ", which the picture does not have";
+            return false;
         }
     }
-    BitWriter bw;
-    std::vector<int> pred(comps.size(), 0);
-    int mcu = 0, marker = 0;
+    int mcu = 0;
     auto start_mcu = [&] {
-        if (restart_interval && mcu && mcu % restart_interval == 0) {
-            bw.restart(marker++);
-            std::fill(pred.begin(), pred.end(), 0);
-        }
+        if (restart_interval && mcu && mcu % restart_interval == 0) restart(mcu / restart_interval - 1);
         ++mcu;
-    };
-    auto code = [&](size_t i, int bx, int by) {
-        const Block &blk = pic.block(index[i], bx, by);
-        if (ss == 0) encode_dc(bw, tables.dc[comps[i].td], blk.zz[0], &pred[i]);
-        if (se > 0) encode_band(bw, tables.ac[comps[i].ta], blk, std::max(ss, 1), se);
     };
     if (comps.size() > 1) {
         for (int my = 0; my < pic.mcu_rows(); ++my)
@@ -207,16 +196,37 @@ std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanCo
                 for (size_t i = 0; i < comps.size(); ++i) {
                     const FrameComponent &fc = pic.comps[size_t(index[i])];
                     for (int by = 0; by < fc.v; ++by)
-                        for (int bx = 0; bx < fc.h; ++bx) code(i, mx * fc.h + bx, my * fc.v + by);
+                        for (int bx = 0; bx < fc.h; ++bx) block(i, pic.block(index[i], mx * fc.h + bx, my * fc.v + by));
                 }
             }
     } else if (comps.size() == 1) {
         for (int by = 0; by < pic.own_rows(index[0]); ++by)
             for (int bx = 0; bx < pic.own_cols(index[0]); ++bx) {
                 start_mcu();
-                code(0, bx, by);
+                block(0, pic.block(index[0], bx, by));
             }
     }
+    return true;
+}
+
+std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanComponent> &comps,
+                               const CoderSet &tables, int ss, int se, int restart_interval) {
+    for (const ScanComponent &sc : comps)
+        if (sc.td < 0 || sc.td > 3 || sc.ta < 0 || sc.ta > 3) {
+            ADD_FAILURE() << "scan of component " << sc.id << " with tables " << sc.td << ", " << sc.ta;
+            return {};
+        }
+    BitWriter bw;
+    std::vector<int> pred(comps.size(), 0);
+    auto restart = [&](int n) {
+        bw.restart(n);
+        std::fill(pred.begin(), pred.end(), 0);
+    };
+    auto code = [&](size_t i, const Block &blk) {
+        if (ss == 0) encode_dc(bw, tables.dc[comps[i].td], blk.zz[0], &pred[i]);
+        if (se > 0) encode_band(bw, tables.ac[comps[i].ta], blk, std::max(ss, 1), se);
+    };
+    if (!walk_scan(pic, comps, restart_interval, restart, code)) return {};
     bw.pad_ones();
     return bw.out;
 }

@@ -7,6 +7,7 @@
 #define QEL_TEST_STREAM_BUILDER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,12 +129,20 @@ struct CoderSet {
     Coder dc[4], ac[4];
 };
 
+// Walks the blocks of a scan of `pic` in coding order, for any entropy
+// coder: several components interleave in MCUs, one component alone goes
+// block by block over the blocks that hold its samples. restart(n) comes
+// before every `restart_interval` MCUs after the first (0: never), n counting
+// from 0; block(i, blk) for each block of the i-th scan component. False
+// (a test failure added) when the scan names a component the picture lacks.
+bool walk_scan(const BlockPicture &pic, const std::vector<ScanComponent> &comps, int restart_interval,
+               const std::function<void(int n)> &restart, const std::function<void(size_t i, const Block &blk)> &block);
+
 // Entropy-coded data of one scan of `pic` over coefficients ss..se with no
 // point transform: a sequential scan (0..63) or a first progressive scan, DC
-// (0..0) or an AC band. Several components interleave in MCUs; one
-// component alone goes block by block over the blocks that hold its samples.
-// A restart marker follows every `restart_interval` MCUs (0: none), the DC
-// predictors reset; the data ends padded with one bits.
+// (0..0) or an AC band, in the order of walk_scan. A restart marker follows
+// every `restart_interval` MCUs (0: none), the DC predictors reset; the data
+// ends padded with one bits.
 std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanComponent> &comps,
                                const CoderSet &tables, int ss, int se, int restart_interval);
 
