@@ -14,14 +14,9 @@
 
 using qeltest::read_file;
 using qeltest::SplitStream;
+using qeltest::stdout_of;
 
 namespace {
-
-std::string capture(const std::function<void()> &f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
 
@@ -39,7 +34,7 @@ TEST(Open, ParameterRecordSizesTheLosslessBuffers) {
     for (const Case &c : cases) {
         JPEG_DEC_OPEN_PARAM prm{c.w, c.h};
         MJpegDecodeContext *s = nullptr;
-        std::string out = capture([&] { s = JPEG_Dec_Open(c.null_param ? nullptr : &prm); });
+        std::string out = stdout_of([&] { s = JPEG_Dec_Open(c.null_param ? nullptr : &prm); });
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->ljpeg_buffer_size, 8 * c.expect_width);
         EXPECT_EQ(s->zero_size, 3 * c.expect_width);
@@ -67,7 +62,7 @@ TEST(Open, FailureAtEveryStepReleasesEverything) {
     for (;; ++step) {
         qel_jpegdec_fail_allocation_after(step);
         MJpegDecodeContext *s = nullptr;
-        std::string out = capture([&] { s = JPEG_Dec_Open(&prm); });
+        std::string out = stdout_of([&] { s = JPEG_Dec_Open(&prm); });
         qel_jpegdec_fail_allocation_after(0);
         if (s) {
             JPEG_Dec_Close(s);
@@ -91,8 +86,8 @@ TEST(Open, FailureAtEveryStepReleasesEverything) {
 TEST(Version, NumbersAndString) {
     EXPECT_EQ(JPEG_Dec_lib_getVersion(), 0x4000000u);
     EXPECT_STREQ(JPEG_Dec_lib_get_version(), "799200");
-    EXPECT_EQ(capture([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(0x4000000), 0); }), "");
-    std::string out = capture([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(1), -121); });
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(0x4000000), 0); }), "");
+    std::string out = stdout_of([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(1), -121); });
     EXPECT_TRUE(has(out, "JPEG_Dec_lib_checkVersion,")) << out;
     EXPECT_TRUE(has(out, ":jpegdec vision not match 67108864 != 1\n")) << out;
     JPEG_Dec_Init();
@@ -117,7 +112,7 @@ class Walk : public qeltest::HandleTest {
     // Runs a library call with its printing captured into `text` (if given).
     static int captured(const std::function<int()> &call, std::string *text) {
         int r = 0;
-        std::string t = capture([&] { r = call(); });
+        std::string t = stdout_of([&] { r = call(); });
         if (text) *text = t;
         return r;
     }
@@ -367,18 +362,18 @@ TEST_F(Walk, DecodeParameterNormalisation) {
     out.out_buf[0] = plane.data();
     out.buffersize[0] = int32_t(plane.size());
     for (int k = 0; k < 2; ++k) {
-        t = capture([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &out), -127); });
+        t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &out), -127); });
         EXPECT_TRUE(has(t, ":s->downsample = 12 is not support now.\n")) << t;
     }
     // Neither planes nor a file.
     JPEG_DEC_OUTPUT_PARAM none{};
-    t = capture([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &none), -100); });
+    t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &none), -100); });
     EXPECT_TRUE(has(t, ": malloc fail\n")) << t;
     // Null records and handles.
     JPEG_DEC_INPUT_PARAM nostream{nullptr, 10, 5, 1};
     EXPECT_EQ(JPEG_Dec_Decode(s, &nostream, &out), -101);
     EXPECT_EQ(JPEG_Dec_Decode(nullptr, &in, &out), -100);
-    t = capture([&] { EXPECT_EQ(JPEG_Dec_Get_Info(nullptr, &in, nullptr), -100); });
+    t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Get_Info(nullptr, &in, nullptr), -100); });
     EXPECT_TRUE(has(t, "JPEG_Dec_Get_Info, input hnd is NULL.\n")) << t;
 }
 

@@ -37,9 +37,8 @@ TEST_F(EntropySeam, ArithmeticScansAreRefusedOnce) {
         out.buffersize[0] = int32_t(plane.size());
         out.down_sample = 8;
         JPEG_DEC_INPUT_PARAM in{sb.out.data(), int32_t(sb.out.size()), 5, 1};
-        testing::internal::CaptureStdout();
-        const int r = JPEG_Dec_Decode(s, &in, &out);
-        const std::string log = testing::internal::GetCapturedStdout();
+        std::string log;
+        const int r = qeltest::decode_logged(s, &in, &out, &log);
         EXPECT_EQ(r, -127) << std::hex << int(sof) << "\n" << log;
         EXPECT_EQ(count(log, ": VAZUVURO JPEGDEC error ret:\narithmetic-coded scans are not decoded by this build.\n"),
                   1u)

@@ -70,9 +70,7 @@ Decoded decode(JPEG_DEC_HANDLE h, const uint8_t *data, size_t len) {
         out.buffersize[i] = int32_t(d.planes[i].size());
     }
     out.down_sample = 8;
-    testing::internal::CaptureStdout();
-    d.status = JPEG_Dec_Decode(h, &in, &out);
-    d.text = testing::internal::GetCapturedStdout();
+    d.status = qeltest::decode_logged(h, &in, &out, &d.text);
     return d;
 }
 

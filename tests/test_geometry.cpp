@@ -251,9 +251,7 @@ class GeometryTest : public qeltest::HandleTest {
             out.out_stride[c] = strides[c];
         }
         out.down_sample = scale;
-        testing::internal::CaptureStdout();
-        d.status = JPEG_Dec_Decode(s, &in, &out);
-        d.log = testing::internal::GetCapturedStdout();
+        d.status = qeltest::decode_logged(s, &in, &out, &d.log);
         d.out_type = in.nColorspace;
         d.scale = out.down_sample;
         d.mode = s->idctflag;
@@ -388,9 +386,8 @@ TEST_F(GeometryTest, FileOutputHoldsThePlanesOfTheMemoryDecode) {
                     JPEG_DEC_OUTPUT_PARAM out{};
                     out.out_file = f;
                     out.down_sample = 8;
-                    testing::internal::CaptureStdout();
-                    const int r = JPEG_Dec_Decode(s, &in, &out);
-                    const std::string log = testing::internal::GetCapturedStdout();
+                    std::string log;
+                    const int r = qeltest::decode_logged(s, &in, &out, &log);
                     std::fseek(f, 0, SEEK_END);
                     std::vector<uint8_t> file(size_t(std::ftell(f)));
                     std::rewind(f);

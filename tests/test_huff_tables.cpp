@@ -145,9 +145,7 @@ Decoded decode(JPEG_DEC_HANDLE s, const std::vector<uint8_t> &jpeg, int mode, in
     out.buffersize[0] = int32_t(d.plane.size());
     out.down_sample = 8;
     s->prog_entropy.general_only = guarded_only;
-    testing::internal::CaptureStdout();
-    d.status = JPEG_Dec_Decode(s, &in, &out);
-    d.log = testing::internal::GetCapturedStdout();
+    d.status = qeltest::decode_logged(s, &in, &out, &d.log);
     d.stride = out.out_stride[0];
     return d;
 }
