@@ -270,9 +270,9 @@ StreamBuilder &StreamBuilder::dht(const std::vector<DhtTable> &tables) {
     std::vector<uint8_t> p;
     for (const DhtTable &t : tables) {
         p.push_back(uint8_t(t.cls << 4 | t.th));
-        for (int l = 1; l <= 16; ++l) p.push_back(t.spec.counts[l]);
-        for (uint8_t sym : t.spec.symbols) p.push_back(sym);
-        if (t.cls >= 0 && t.cls < 2 && t.th >= 0 && t.th < 4) tables_[t.cls][t.th] = t.spec;
+        for (int l = 1; l <= 16; ++l) p.push_back(t.table.counts[l]);
+        for (uint8_t sym : t.table.symbols) p.push_back(sym);
+        if (t.cls >= 0 && t.cls < 2 && t.th >= 0 && t.th < 4) tables_[t.cls][t.th] = t.table;
     }
     append_segment(out, QEL_M_DHT, p);
     return *this;

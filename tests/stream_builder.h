@@ -151,7 +151,7 @@ std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanCo
 // One table of a DHT segment: class 0 (DC) or 1 (AC), number th.
 struct DhtTable {
     int cls, th;
-    TableSpec spec;
+    TableSpec table;
 };
 
 // A stream put together segment by segment.
