@@ -1,6 +1,9 @@
 #include "stream_builder.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "jpegdec.h"
 #include "test_util.h"
@@ -33,6 +36,28 @@ const TableSpec kChromaAc = {
      0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
      0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
      0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+
+namespace {
+
+TableSpec fixed_length_dc() {
+    TableSpec t = {{}, {}};
+    t.counts[4] = 12;
+    for (int size = 0; size < 12; ++size) t.symbols.push_back(uint8_t(size));
+    return t;
+}
+
+TableSpec fixed_length_ac() {
+    TableSpec t = {{}, {0x00, 0xF0}};
+    for (int run = 0; run < 16; ++run)
+        for (int size = 1; size <= 10; ++size) t.symbols.push_back(uint8_t(run << 4 | size));
+    t.counts[8] = uint8_t(t.symbols.size());
+    return t;
+}
+
+} // namespace
+
+const TableSpec kFixedDc = fixed_length_dc();
+const TableSpec kFixedAc = fixed_length_ac();
 
 void load_table(HuffTable *h, const TableSpec &t) {
     std::memset(h, 0, sizeof(*h));
@@ -99,26 +124,111 @@ void put_value(BitWriter &bw, int v, int n) {
     if (n) bw.put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
 }
 
-void encode_block(BitWriter &bw, const Coder &dc, const Coder &ac, const Block &blk, int *pred) {
-    int diff = blk.zz[0] - *pred;
-    *pred = blk.zz[0];
-    int n = magnitude_size(diff);
+void encode_dc(BitWriter &bw, const Coder &dc, int value, int *pred) {
+    const int diff = value - *pred;
+    *pred = value;
+    const int n = magnitude_size(diff);
     bw.put(dc.code[n], dc.len[n]);
     put_value(bw, diff, n);
+}
+
+void encode_band(BitWriter &bw, const Coder &ac, const Block &blk, int ss, int se) {
     int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int v = blk.zz[k];
+    for (int k = ss; k <= se; ++k) {
+        const int v = blk.zz[k];
         if (!v) {
             ++run;
             continue;
         }
         for (; run > 15; run -= 16) bw.put(ac.code[0xF0], ac.len[0xF0]);
-        n = magnitude_size(v);
+        const int n = magnitude_size(v);
         bw.put(ac.code[run << 4 | n], ac.len[run << 4 | n]);
         put_value(bw, v, n);
         run = 0;
     }
     if (run) bw.put(ac.code[0], ac.len[0]);
+}
+
+void encode_block(BitWriter &bw, const Coder &dc, const Coder &ac, const Block &blk, int *pred) {
+    encode_dc(bw, dc, blk.zz[0], pred);
+    encode_band(bw, ac, blk, 1, 63);
+}
+
+BlockPicture::BlockPicture(int width_, int height_, std::vector<FrameComponent> comps_)
+    : width(width_), height(height_), comps(std::move(comps_)) {
+    for (const FrameComponent &c : comps) {
+        hmax = std::max(hmax, c.h);
+        vmax = std::max(vmax, c.v);
+    }
+    blocks.resize(comps.size());
+    for (size_t c = 0; c < comps.size(); ++c) blocks[c].resize(size_t(cols(int(c))) * size_t(rows(int(c))));
+}
+
+int BlockPicture::own_cols(int c) const { return ((width * comps[size_t(c)].h + hmax - 1) / hmax + 7) / 8; }
+
+int BlockPicture::own_rows(int c) const { return ((height * comps[size_t(c)].v + vmax - 1) / vmax + 7) / 8; }
+
+int BlockPicture::index_of(int id) const {
+    for (size_t c = 0; c < comps.size(); ++c)
+        if (comps[c].id == id) return int(c);
+    return -1;
+}
+
+bool walk_scan(const BlockPicture &pic, const std::vector<ScanComponent> &comps, int restart_interval,
+               const std::function<void(int n)> &restart, const std::function<void(size_t i, const Block &blk)> &block) {
+    std::vector<int> index;
+    for (const ScanComponent &sc : comps) {
+        index.push_back(pic.index_of(sc.id));
+        if (index.back() < 0) {
+            ADD_FAILURE() << "scan of component " << sc.id << ", which the picture does not have";
+            return false;
+        }
+    }
+    int mcu = 0;
+    auto start_mcu = [&] {
+        if (restart_interval && mcu && mcu % restart_interval == 0) restart(mcu / restart_interval - 1);
+        ++mcu;
+    };
+    if (comps.size() > 1) {
+        for (int my = 0; my < pic.mcu_rows(); ++my)
+            for (int mx = 0; mx < pic.mcu_cols(); ++mx) {
+                start_mcu();
+                for (size_t i = 0; i < comps.size(); ++i) {
+                    const FrameComponent &fc = pic.comps[size_t(index[i])];
+                    for (int by = 0; by < fc.v; ++by)
+                        for (int bx = 0; bx < fc.h; ++bx) block(i, pic.block(index[i], mx * fc.h + bx, my * fc.v + by));
+                }
+            }
+    } else if (comps.size() == 1) {
+        for (int by = 0; by < pic.own_rows(index[0]); ++by)
+            for (int bx = 0; bx < pic.own_cols(index[0]); ++bx) {
+                start_mcu();
+                block(0, pic.block(index[0], bx, by));
+            }
+    }
+    return true;
+}
+
+std::vector<uint8_t> scan_data(const BlockPicture &pic, const std::vector<ScanComponent> &comps,
+                               const CoderSet &tables, int ss, int se, int restart_interval) {
+    for (const ScanComponent &sc : comps)
+        if (sc.td < 0 || sc.td > 3 || sc.ta < 0 || sc.ta > 3) {
+            ADD_FAILURE() << "scan of component " << sc.id << " with tables " << sc.td << ", " << sc.ta;
+            return {};
+        }
+    BitWriter bw;
+    std::vector<int> pred(comps.size(), 0);
+    auto restart = [&](int n) {
+        bw.restart(n);
+        std::fill(pred.begin(), pred.end(), 0);
+    };
+    auto code = [&](size_t i, const Block &blk) {
+        if (ss == 0) encode_dc(bw, tables.dc[comps[i].td], blk.zz[0], &pred[i]);
+        if (se > 0) encode_band(bw, tables.ac[comps[i].ta], blk, std::max(ss, 1), se);
+    };
+    if (!walk_scan(pic, comps, restart_interval, restart, code)) return {};
+    bw.pad_ones();
+    return bw.out;
 }
 
 namespace {
@@ -132,13 +242,13 @@ void put16(std::vector<uint8_t> &p, int v) {
 
 StreamBuilder &StreamBuilder::soi() {
     out.push_back(0xFF);
-    out.push_back(0xD8);
+    out.push_back(QEL_M_SOI);
     return *this;
 }
 
 StreamBuilder &StreamBuilder::eoi() {
     out.push_back(0xFF);
-    out.push_back(0xD9);
+    out.push_back(QEL_M_EOI);
     return *this;
 }
 
@@ -150,15 +260,21 @@ StreamBuilder &StreamBuilder::dqt(int tq, const std::vector<int> &zigzag) {
         if (wide) p.push_back(uint8_t(v >> 8));
         p.push_back(uint8_t(v));
     }
-    append_segment(out, 0xDB, p);
+    append_segment(out, QEL_M_DQT, p);
     return *this;
 }
 
-StreamBuilder &StreamBuilder::dht(int cls, int th, const TableSpec &t) {
-    std::vector<uint8_t> p{uint8_t(cls << 4 | th)};
-    for (int l = 1; l <= 16; ++l) p.push_back(t.counts[l]);
-    for (uint8_t sym : t.symbols) p.push_back(sym);
-    append_segment(out, 0xC4, p);
+StreamBuilder &StreamBuilder::dht(int cls, int th, const TableSpec &t) { return dht({{cls, th, t}}); }
+
+StreamBuilder &StreamBuilder::dht(const std::vector<DhtTable> &tables) {
+    std::vector<uint8_t> p;
+    for (const DhtTable &t : tables) {
+        p.push_back(uint8_t(t.cls << 4 | t.th));
+        for (int l = 1; l <= 16; ++l) p.push_back(t.table.counts[l]);
+        for (uint8_t sym : t.table.symbols) p.push_back(sym);
+        if (t.cls >= 0 && t.cls < 2 && t.th >= 0 && t.th < 4) tables_[t.cls][t.th] = t.table;
+    }
+    append_segment(out, QEL_M_DHT, p);
     return *this;
 }
 
@@ -180,7 +296,8 @@ StreamBuilder &StreamBuilder::sof(uint8_t code, int width, int height, const std
 StreamBuilder &StreamBuilder::dri(int interval) {
     std::vector<uint8_t> p;
     put16(p, interval);
-    append_segment(out, 0xDD, p);
+    append_segment(out, QEL_M_DRI, p);
+    restart_interval_ = interval;
     return *this;
 }
 
@@ -193,8 +310,30 @@ StreamBuilder &StreamBuilder::sos(const std::vector<ScanComponent> &comps, int S
     p.push_back(uint8_t(Ss));
     p.push_back(uint8_t(Se));
     p.push_back(uint8_t(Ah << 4 | Al));
-    append_segment(out, 0xDA, p);
+    append_segment(out, QEL_M_SOS, p);
     return *this;
+}
+
+StreamBuilder &StreamBuilder::scan(const BlockPicture &pic, const std::vector<ScanComponent> &comps, int Ss, int Se) {
+    CoderSet tables;
+    for (const ScanComponent &c : comps) {
+        if (Ss == 0 && c.td >= 0 && c.td < 4) tables.dc[c.td] = make_coder(tables_[0][c.td]);
+        if (Se > 0 && c.ta >= 0 && c.ta < 4) tables.ac[c.ta] = make_coder(tables_[1][c.ta]);
+    }
+    return sos(comps, Ss, Se).data(scan_data(pic, comps, tables, Ss, Se, restart_interval_));
+}
+
+StreamBuilder &StreamBuilder::com(const std::string &text) {
+    return segment(QEL_M_COM, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+StreamBuilder &StreamBuilder::app(int n, const std::vector<uint8_t> &payload) {
+    return segment(uint8_t(QEL_M_APP0 + n), payload);
+}
+
+StreamBuilder &StreamBuilder::adobe(int transform) {
+    // "Adobe", version 100, two words of flags, the transform.
+    return app(14, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, uint8_t(transform)});
 }
 
 StreamBuilder &StreamBuilder::segment(uint8_t code, const std::vector<uint8_t> &payload) {

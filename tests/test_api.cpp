@@ -2,26 +2,21 @@
 // and the statuses of the frame driver.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "stream_builder.h"
 #include "test_util.h"
 #include "frame.h"
 
 using qeltest::read_file;
 using qeltest::SplitStream;
+using qeltest::stdout_of;
 
 namespace {
-
-std::string capture(const std::function<void()> &f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
 
@@ -39,7 +34,7 @@ TEST(Open, ParameterRecordSizesTheLosslessBuffers) {
     for (const Case &c : cases) {
         JPEG_DEC_OPEN_PARAM prm{c.w, c.h};
         MJpegDecodeContext *s = nullptr;
-        std::string out = capture([&] { s = JPEG_Dec_Open(c.null_param ? nullptr : &prm); });
+        std::string out = stdout_of([&] { s = JPEG_Dec_Open(c.null_param ? nullptr : &prm); });
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->ljpeg_buffer_size, 8 * c.expect_width);
         EXPECT_EQ(s->zero_size, 3 * c.expect_width);
@@ -67,7 +62,7 @@ TEST(Open, FailureAtEveryStepReleasesEverything) {
     for (;; ++step) {
         qel_jpegdec_fail_allocation_after(step);
         MJpegDecodeContext *s = nullptr;
-        std::string out = capture([&] { s = JPEG_Dec_Open(&prm); });
+        std::string out = stdout_of([&] { s = JPEG_Dec_Open(&prm); });
         qel_jpegdec_fail_allocation_after(0);
         if (s) {
             JPEG_Dec_Close(s);
@@ -91,8 +86,8 @@ TEST(Open, FailureAtEveryStepReleasesEverything) {
 TEST(Version, NumbersAndString) {
     EXPECT_EQ(JPEG_Dec_lib_getVersion(), 0x4000000u);
     EXPECT_STREQ(JPEG_Dec_lib_get_version(), "799200");
-    EXPECT_EQ(capture([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(0x4000000), 0); }), "");
-    std::string out = capture([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(1), -121); });
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(0x4000000), 0); }), "");
+    std::string out = stdout_of([] { EXPECT_EQ(JPEG_Dec_lib_checkVersion(1), -121); });
     EXPECT_TRUE(has(out, "JPEG_Dec_lib_checkVersion,")) << out;
     EXPECT_TRUE(has(out, ":jpegdec vision not match 67108864 != 1\n")) << out;
     JPEG_Dec_Init();
@@ -117,7 +112,7 @@ class Walk : public qeltest::HandleTest {
     // Runs a library call with its printing captured into `text` (if given).
     static int captured(const std::function<int()> &call, std::string *text) {
         int r = 0;
-        std::string t = capture([&] { r = call(); });
+        std::string t = stdout_of([&] { r = call(); });
         if (text) *text = t;
         return r;
     }
@@ -233,24 +228,14 @@ TEST_F(Walk, FrameAfterEoiIsReportedByTheParser) {
     EXPECT_EQ(info(b), -101); // the information walk ends at the EOI
 }
 
-// SOF0 segment of a 16x16 picture with the given components.
-std::vector<uint8_t> sof0(const std::vector<std::array<int, 3>> &comps) {
-    std::vector<uint8_t> seg = {8, 0, 16, 0, 16, uint8_t(comps.size())};
-    for (auto &c : comps) {
-        seg.push_back(uint8_t(c[0]));
-        seg.push_back(uint8_t(c[1]));
-        seg.push_back(uint8_t(c[2]));
-    }
-    return seg;
-}
-
 TEST_F(Walk, ParserIgnoresAdobeSegments) {
-    std::vector<uint8_t> adobe = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> four = {0xFF, 0xD8}, three = {0xFF, 0xD8}, four1x1 = {0xFF, 0xD8};
-    qeltest::append_segment(three, 0xEE, adobe);
-    qeltest::append_segment(three, 0xC0, sof0({{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}}));
-    qeltest::append_segment(four, 0xC0, sof0({{1, 0x22, 0}, {2, 0x11, 1}, {3, 0x11, 1}, {4, 0x22, 0}}));
-    qeltest::append_segment(four1x1, 0xC0, sof0({{1, 0x11, 0}, {2, 0x11, 1}, {3, 0x11, 1}, {4, 0x11, 0}}));
+    // Frame headers of 16x16 pictures.
+    const std::vector<uint8_t> three =
+        qeltest::StreamBuilder().soi().adobe(0).sof(QEL_M_SOF0, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}).out;
+    const std::vector<uint8_t> four =
+        qeltest::StreamBuilder().soi().sof(QEL_M_SOF0, 16, 16, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 2, 0}}).out;
+    const std::vector<uint8_t> four1x1 =
+        qeltest::StreamBuilder().soi().sof(QEL_M_SOF0, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 1, 1, 0}}).out;
     JPEG_DEC_INFO i{};
     JPEG_PARSER_INFO p{};
     ASSERT_EQ(info(three, &i), 0);
@@ -266,8 +251,7 @@ TEST_F(Walk, ParserIgnoresAdobeSegments) {
     EXPECT_EQ(p.jpeg_type, 9);
 
     // A comment counts only within its own parser call.
-    std::vector<uint8_t> itu = {0xFF, 0xD8};
-    qeltest::append_segment(itu, 0xFE, {'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'});
+    std::vector<uint8_t> itu = qeltest::StreamBuilder().soi().com("CS=ITU601").out;
     itu.insert(itu.end(), three.begin() + 2, three.end());
     ASSERT_EQ(parse(itu, &p), 0);
     EXPECT_EQ(p.jpeg_type, 4);
@@ -378,18 +362,18 @@ TEST_F(Walk, DecodeParameterNormalisation) {
     out.out_buf[0] = plane.data();
     out.buffersize[0] = int32_t(plane.size());
     for (int k = 0; k < 2; ++k) {
-        t = capture([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &out), -127); });
+        t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &out), -127); });
         EXPECT_TRUE(has(t, ":s->downsample = 12 is not support now.\n")) << t;
     }
     // Neither planes nor a file.
     JPEG_DEC_OUTPUT_PARAM none{};
-    t = capture([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &none), -100); });
+    t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Decode(s, &in, &none), -100); });
     EXPECT_TRUE(has(t, ": malloc fail\n")) << t;
     // Null records and handles.
     JPEG_DEC_INPUT_PARAM nostream{nullptr, 10, 5, 1};
     EXPECT_EQ(JPEG_Dec_Decode(s, &nostream, &out), -101);
     EXPECT_EQ(JPEG_Dec_Decode(nullptr, &in, &out), -100);
-    t = capture([&] { EXPECT_EQ(JPEG_Dec_Get_Info(nullptr, &in, nullptr), -100); });
+    t = stdout_of([&] { EXPECT_EQ(JPEG_Dec_Get_Info(nullptr, &in, nullptr), -100); });
     EXPECT_TRUE(has(t, "JPEG_Dec_Get_Info, input hnd is NULL.\n")) << t;
 }
 

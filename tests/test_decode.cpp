@@ -63,9 +63,7 @@ class Decode : public qeltest::HandleTest {
             out.out_stride[c] = strides ? strides[c] : 0;
         }
         out.down_sample = scale;
-        testing::internal::CaptureStdout();
-        d.status = JPEG_Dec_Decode(s, &in, &out);
-        d.output = testing::internal::GetCapturedStdout();
+        d.status = qeltest::decode_logged(s, &in, &out, &d.output);
         d.width = out.width;
         d.height = out.height;
         d.out_type = in.nColorspace;

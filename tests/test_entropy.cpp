@@ -40,9 +40,8 @@ TEST_F(EntropySeam, ArithmeticScansReachTheirDecoders) {
         out.buffersize[0] = int32_t(plane.size());
         out.down_sample = 8;
         JPEG_DEC_INPUT_PARAM in{sb.out.data(), int32_t(sb.out.size()), 5, 1};
-        testing::internal::CaptureStdout();
-        const int r = JPEG_Dec_Decode(s, &in, &out);
-        const std::string log = testing::internal::GetCapturedStdout();
+        std::string log;
+        const int r = qeltest::decode_logged(s, &in, &out, &log);
         EXPECT_EQ(r, int32_t(sb.out.size())) << std::hex << int(sof) << "\n" << log;
         EXPECT_EQ(count(log, "VAZUVURO JPEGDEC error"), 0u) << log;
         for (int y = 0; y < 16; ++y)

@@ -57,9 +57,7 @@ class FileOutput : public qeltest::HandleTest {
             out.out_stride[c] = kStride;
         }
         out.down_sample = 8;
-        testing::internal::CaptureStdout();
-        memory_status = JPEG_Dec_Decode(s, &in, &out);
-        testing::internal::GetCapturedStdout();
+        memory_status = qeltest::decode_logged(s, &in, &out);
         std::vector<uint8_t> all;
         for (size_t c = 0; c < sizes.size(); ++c) {
             // A failed decode reports no strides; it used the requested ones.
@@ -98,9 +96,7 @@ class FileOutput : public qeltest::HandleTest {
         JPEG_DEC_OUTPUT_PARAM out{};
         out.out_file = target;
         out.down_sample = 8;
-        testing::internal::CaptureStdout();
-        res.status = JPEG_Dec_Decode(s, &in, &out);
-        res.output = testing::internal::GetCapturedStdout();
+        res.status = qeltest::decode_logged(s, &in, &out, &res.output);
         for (int c = 0; c < 4; ++c) res.stride[c] = out.out_stride[c];
         if (read_only) {
             std::fclose(target);

@@ -109,6 +109,15 @@ void dequantize_into(Case &c, const int32_t quantized[64], const uint16_t *q) {
     }
 }
 
+// A case holding the stored block of a quantized picture block.
+Case stored_case(const Quantized &p) {
+    Case c = blank_case();
+    int32_t q[64];
+    for (int i = 0; i < 64; i++) q[i] = p.b.coef[i];
+    dequantize_into(c, q, p.q.q);
+    return c;
+}
+
 // Random 16-bit values over the whole range; half of the blocks have values
 // in their first one to four rows only, where forms may take shorter paths.
 void wild_coefficients(std::mt19937_64 &rng, int16_t *coef) {
@@ -222,13 +231,7 @@ std::vector<Domain> islow_domains(std::mt19937_64 &rng) {
 std::vector<Domain> dh_domains(std::mt19937_64 &rng) {
     Domain pictures{"stored picture blocks", {}}, extremes{"largest stored picture blocks", extreme_stored_blocks()},
         wild{"random 16-bit blocks", {}};
-    for (const Quantized &p : picture_blocks(rng, 30)) {
-        Case c = blank_case();
-        int32_t q[64];
-        for (int i = 0; i < 64; i++) q[i] = p.b.coef[i];
-        dequantize_into(c, q, p.q.q);
-        pictures.cases.push_back(c);
-    }
+    for (const Quantized &p : picture_blocks(rng, 30)) pictures.cases.push_back(stored_case(p));
     for (Case &c : pictures.cases) c.vectors_agree = true;
     for (Case &c : extremes.cases) c.vectors_agree = true;
     for (int i = 0; i < 6000; i++) {
@@ -250,10 +253,7 @@ std::vector<Domain> fix14_domains(std::mt19937_64 &rng) {
     Domain pictures{"stored picture blocks", {}}, extremes{"largest stored picture blocks", extreme_stored_blocks()},
         wild{"random 16-bit blocks", {}};
     for (const Quantized &p : picture_blocks(rng, 30)) {
-        Case c = blank_case();
-        int32_t q[64];
-        for (int i = 0; i < 64; i++) q[i] = p.b.coef[i];
-        dequantize_into(c, q, p.q.q);
+        Case c = stored_case(p);
         set_table(c, p.q);
         pictures.cases.push_back(c);
     }
@@ -831,11 +831,7 @@ TEST(Forms, FloatEntriesStartOnAnEmptyMmxState) {
                 alignas(32) uint8_t quant[256];
                 alignas(32) int16_t clean[64], dirty[64];
                 if (mode == JPEG_IDCT_FLOAT_ROUND) {
-                    Case c = blank_case();
-                    int32_t q[64];
-                    for (int k = 0; k < 64; k++) q[k] = blocks[i].b.coef[k];
-                    dequantize_into(c, q, blocks[i].q.q);
-                    std::memcpy(clean, c.coef, sizeof clean);
+                    std::memcpy(clean, stored_case(blocks[i]).coef, sizeof clean);
                     std::memcpy(quant, blocks[i].q.q, 128);
                 } else {
                     std::memcpy(clean, blocks[i].b.coef, sizeof clean);

@@ -7,7 +7,7 @@
 // the memory decode, and the 4:2:0 output against a native decode decimated
 // by hand.
 //
-// The streams are made by a small encoder below: one quantization table,
+// The streams are made by the test stream builder: one quantization table,
 // two Huffman tables of fixed-length codes, coefficients drawn from a hash
 // of their position.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "jpegdec.h"
+#include "stream_builder.h"
 #include "test_util.h"
 
 namespace {
@@ -102,57 +103,7 @@ int blocks_in_mcu(const Layout &l) {
     return n;
 }
 
-// ---- encoder ----
-
-class BitWriter {
-  public:
-    void put(uint32_t bits, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            acc_ = (acc_ << 1) | ((bits >> i) & 1);
-            if (++n_ == 8) flush_byte();
-        }
-    }
-    std::vector<uint8_t> finish() {
-        while (n_) put(1, 1);
-        return std::move(bytes_);
-    }
-
-  private:
-    void flush_byte() {
-        bytes_.push_back(uint8_t(acc_));
-        if (acc_ == 0xFF) bytes_.push_back(0);
-        acc_ = 0;
-        n_ = 0;
-    }
-    std::vector<uint8_t> bytes_;
-    unsigned acc_ = 0;
-    int n_ = 0;
-};
-
-// DC table: sizes 0..11, 4-bit codes equal to the size. AC table: end of
-// block, sixteen zeros, then every run 0..15 with sizes 1..10, 8-bit codes
-// equal to the symbol's index in that order.
-std::vector<uint8_t> ac_symbols() {
-    std::vector<uint8_t> sym = {0x00, 0xF0};
-    for (int r = 0; r < 16; ++r)
-        for (int sz = 1; sz <= 10; ++sz) sym.push_back(uint8_t(r << 4 | sz));
-    return sym;
-}
-
-uint32_t ac_code(int run, int size) { return size == 0 ? (run == 15 ? 1 : 0) : uint32_t(2 + 10 * run + size - 1); }
-
-int magnitude_size(int v) {
-    int a = v < 0 ? -v : v, n = 0;
-    while (a) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
-}
-
-void put_value(BitWriter &bw, int v, int size) {
-    if (size) bw.put(uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
-}
+// ---- pictures ----
 
 uint32_t mix(uint32_t x) {
     x ^= x >> 16;
@@ -173,32 +124,6 @@ int coefficient(int c, int bx, int by, int k) {
     return 0;
 }
 
-void encode_dc(BitWriter &bw, int c, int bx, int by, int *pred) {
-    const int dc = coefficient(c, bx, by, 0);
-    const int diff = dc - *pred;
-    *pred = dc;
-    const int size = magnitude_size(diff);
-    bw.put(uint32_t(size), 4);
-    put_value(bw, diff, size);
-}
-
-void encode_ac(BitWriter &bw, int c, int bx, int by) {
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = coefficient(c, bx, by, k);
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        for (; run > 15; run -= 16) bw.put(ac_code(15, 0), 8);
-        const int size = magnitude_size(v);
-        bw.put(ac_code(run, size), 8);
-        put_value(bw, v, size);
-        run = 0;
-    }
-    if (run) bw.put(ac_code(0, 0), 8);
-}
-
 enum class Coding { Interleaved, OneComponentScans, Progressive };
 
 const char *coding_name(Coding k) {
@@ -213,84 +138,44 @@ const char *coding_name(Coding k) {
 struct Picture {
     int width, height;
     Layout l;
-    int hmax() const { return *std::max_element(l.h, l.h + l.nc); }
-    int vmax() const { return *std::max_element(l.v, l.v + l.nc); }
-    // Blocks of component c in a scan of that component alone.
-    int own_cols(int c) const { return ((width * l.h[c] + hmax() - 1) / hmax() + 7) / 8; }
-    int own_rows(int c) const { return ((height * l.v[c] + vmax() - 1) / vmax() + 7) / 8; }
 };
 
-// One scan of the components `comps`: Ss..Se, successive approximation 0.
-void append_scan(std::vector<uint8_t> &out, const Picture &p, const std::vector<int> &comps, int ss, int se) {
-    std::vector<uint8_t> sos = {uint8_t(comps.size())};
-    for (int c : comps) {
-        sos.push_back(component_id(p.l, c));
-        sos.push_back(0x00);
-    }
-    sos.insert(sos.end(), {uint8_t(ss), uint8_t(se), 0x00});
-    qeltest::append_segment(out, 0xDA, sos);
-
-    BitWriter bw;
-    int pred[4] = {0, 0, 0, 0};
-    auto block = [&](int c, int bx, int by) {
-        if (ss == 0) encode_dc(bw, c, bx, by, &pred[c]);
-        if (se > 0) encode_ac(bw, c, bx, by);
-    };
-    if (comps.size() > 1) {
-        const int mbw = (p.width + 8 * p.hmax() - 1) / (8 * p.hmax());
-        const int mbh = (p.height + 8 * p.vmax() - 1) / (8 * p.vmax());
-        for (int my = 0; my < mbh; ++my)
-            for (int mx = 0; mx < mbw; ++mx)
-                for (int c : comps)
-                    for (int by = 0; by < p.l.v[c]; ++by)
-                        for (int bx = 0; bx < p.l.h[c]; ++bx) block(c, mx * p.l.h[c] + bx, my * p.l.v[c] + by);
-    } else {
-        const int c = comps[0];
-        for (int by = 0; by < p.own_rows(c); ++by)
-            for (int bx = 0; bx < p.own_cols(c); ++bx) block(c, bx, by);
-    }
-    std::vector<uint8_t> data = bw.finish();
-    out.insert(out.end(), data.begin(), data.end());
+// Every block of the layout's components filled from `coefficient`.
+qeltest::BlockPicture blocks_of(const Picture &p) {
+    std::vector<qeltest::FrameComponent> comps;
+    for (int c = 0; c < p.l.nc; ++c) comps.push_back({component_id(p.l, c), p.l.h[c], p.l.v[c], 0});
+    qeltest::BlockPicture pic(p.width, p.height, comps);
+    for (int c = 0; c < p.l.nc; ++c)
+        for (int by = 0; by < pic.rows(c); ++by)
+            for (int bx = 0; bx < pic.cols(c); ++bx)
+                for (int k = 0; k < 64; ++k) pic.block(c, bx, by).zz[k] = coefficient(c, bx, by, k);
+    return pic;
 }
 
+// One quantization table of 4s, the tables of fixed-length codes as DC and
+// AC table 0; the components in one interleaved scan where the layout allows
+// it, else one scan each; progressive: DC first, then each component's AC.
 std::vector<uint8_t> encode(const Picture &p, Coding coding) {
-    std::vector<uint8_t> out = {0xFF, 0xD8};
-    if (p.l.adobe >= 0)
-        qeltest::append_segment(out, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, uint8_t(p.l.adobe)});
-    std::vector<uint8_t> dqt(65, 4);
-    dqt[0] = 0;
-    qeltest::append_segment(out, 0xDB, dqt);
+    const qeltest::BlockPicture pic = blocks_of(p);
     const bool progressive = coding == Coding::Progressive;
-    std::vector<uint8_t> sof = {8, uint8_t(p.height >> 8), uint8_t(p.height), uint8_t(p.width >> 8),
-                                uint8_t(p.width), uint8_t(p.l.nc)};
-    for (int c = 0; c < p.l.nc; ++c) sof.insert(sof.end(), {component_id(p.l, c), uint8_t(p.l.h[c] << 4 | p.l.v[c]), 0});
-    qeltest::append_segment(out, progressive ? 0xC2 : 0xC0, sof);
-    std::vector<uint8_t> dht = {0x00};
-    for (int len = 1; len <= 16; ++len) dht.push_back(len == 4 ? 12 : 0);
-    for (int sz = 0; sz < 12; ++sz) dht.push_back(uint8_t(sz));
-    dht.push_back(0x10);
-    const std::vector<uint8_t> ac = ac_symbols();
-    for (int len = 1; len <= 16; ++len) dht.push_back(len == 8 ? uint8_t(ac.size()) : 0);
-    dht.insert(dht.end(), ac.begin(), ac.end());
-    qeltest::append_segment(out, 0xC4, dht);
+    qeltest::StreamBuilder sb;
+    sb.soi();
+    if (p.l.adobe >= 0) sb.adobe(p.l.adobe);
+    sb.dqt(0, std::vector<int>(64, 4))
+        .sof(progressive ? QEL_M_SOF2 : QEL_M_SOF0, pic)
+        .dht({{0, 0, qeltest::kFixedDc}, {1, 0, qeltest::kFixedAc}});
 
-    std::vector<int> all;
-    for (int c = 0; c < p.l.nc; ++c) all.push_back(c);
+    std::vector<qeltest::ScanComponent> all;
+    for (int c = 0; c < p.l.nc; ++c) all.push_back({component_id(p.l, c), 0, 0});
     const bool interleave = p.l.nc > 1 && blocks_in_mcu(p.l) <= 10 && coding != Coding::OneComponentScans;
-    if (!progressive) {
-        if (interleave)
-            append_scan(out, p, all, 0, 63);
-        else
-            for (int c : all) append_scan(out, p, {c}, 0, 63);
-    } else {
-        if (interleave)
-            append_scan(out, p, all, 0, 0);
-        else
-            for (int c : all) append_scan(out, p, {c}, 0, 0);
-        for (int c : all) append_scan(out, p, {c}, 1, 63);
-    }
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
+    const int first_se = progressive ? 0 : 63;
+    if (interleave)
+        sb.scan(pic, all, 0, first_se);
+    else
+        for (const qeltest::ScanComponent &c : all) sb.scan(pic, {c}, 0, first_se);
+    if (progressive)
+        for (const qeltest::ScanComponent &c : all) sb.scan(pic, {c}, 1, 63);
+    return sb.eoi().out;
 }
 
 // ---- planes ending at an inaccessible page ----
@@ -366,9 +251,7 @@ class GeometryTest : public qeltest::HandleTest {
             out.out_stride[c] = strides[c];
         }
         out.down_sample = scale;
-        testing::internal::CaptureStdout();
-        d.status = JPEG_Dec_Decode(s, &in, &out);
-        d.log = testing::internal::GetCapturedStdout();
+        d.status = qeltest::decode_logged(s, &in, &out, &d.log);
         d.out_type = in.nColorspace;
         d.scale = out.down_sample;
         d.mode = s->idctflag;
@@ -503,9 +386,8 @@ TEST_F(GeometryTest, FileOutputHoldsThePlanesOfTheMemoryDecode) {
                     JPEG_DEC_OUTPUT_PARAM out{};
                     out.out_file = f;
                     out.down_sample = 8;
-                    testing::internal::CaptureStdout();
-                    const int r = JPEG_Dec_Decode(s, &in, &out);
-                    const std::string log = testing::internal::GetCapturedStdout();
+                    std::string log;
+                    const int r = qeltest::decode_logged(s, &in, &out, &log);
                     std::fseek(f, 0, SEEK_END);
                     std::vector<uint8_t> file(size_t(std::ftell(f)));
                     std::rewind(f);

@@ -5,28 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "huff_tables.h"
+#include "stream_builder.h"
 #include "test_util.h"
 
 namespace {
 
-// ---- tables ----
+using qeltest::StreamBuilder;
+using qeltest::TableSpec;
 
-struct Table {
-    uint8_t counts[17] = {}; // [l] = codes of length l
-    std::vector<uint8_t> symbols;
-};
+// ---- tables ----
 
 // A random table the build accepts: at every length some code stays unused.
 // `pool` gives the symbols, in random order; lengths are spread up to 16.
-Table random_table(std::mt19937 &rng, std::vector<uint8_t> pool) {
+TableSpec random_table(std::mt19937 &rng, std::vector<uint8_t> pool) {
     std::shuffle(pool.begin(), pool.end(), rng);
-    Table t;
+    TableSpec t = {{}, {}};
     size_t placed = 0;
     uint32_t free_codes = 2; // codes of the current length not taken by shorter ones
     for (int l = 1; l <= 16 && placed < pool.size(); ++l) {
@@ -60,13 +58,6 @@ std::vector<uint8_t> ac_pool(int max_size = 15) {
     return p;
 }
 
-std::vector<uint8_t> dht_payload(int cls, int id, const Table &t) {
-    std::vector<uint8_t> p = {uint8_t(cls << 4 | id)};
-    p.insert(p.end(), t.counts + 1, t.counts + 17);
-    p.insert(p.end(), t.symbols.begin(), t.symbols.end());
-    return p;
-}
-
 // ---- seq against a prefix search ----
 
 struct Code {
@@ -75,7 +66,7 @@ struct Code {
     uint8_t symbol;
 };
 
-std::vector<Code> canonical_codes(const Table &t) {
+std::vector<Code> canonical_codes(const TableSpec &t) {
     std::vector<Code> out;
     uint32_t code = 0;
     size_t p = 0;
@@ -110,11 +101,9 @@ TEST_F(HuffTables, SeqEntriesFollowThePrefixCode) {
     std::mt19937 rng(811);
     for (int round = 0; round < 60; ++round) {
         const bool dc = round % 3 == 0;
-        const Table t = random_table(rng, dc ? dc_pool() : ac_pool());
+        const TableSpec t = random_table(rng, dc ? dc_pool() : ac_pool());
         HuffTable *h = dc ? s->dc_huff_tbl_ptrs[1] : s->ac_huff_tbl_ptrs[1];
-        std::memset(h, 0, sizeof(*h));
-        std::memcpy(h->code_counts, t.counts, 17);
-        std::memcpy(h->symbols, t.symbols.data(), t.symbols.size());
+        qeltest::load_table(h, t);
         d_derived_tbl *d = s->prog_entropy.derived_tbls[1];
         ASSERT_EQ(qel_jpegdec_jpeg_make_d_derived_tbl(s, dc, 1, d), 0) << "round " << round;
         const std::vector<Code> codes = canonical_codes(t);
@@ -125,41 +114,8 @@ TEST_F(HuffTables, SeqEntriesFollowThePrefixCode) {
 
 // ---- streams ----
 
-class BitWriter {
-  public:
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            acc_ = (acc_ << 1) | ((value >> i) & 1);
-            if (++nacc_ == 8) flush_byte();
-        }
-    }
-    // Pads with one bits to a whole byte.
-    std::vector<uint8_t> finish() {
-        while (nacc_) put(1, 1);
-        return out_;
-    }
-
-  private:
-    void flush_byte() {
-        out_.push_back(uint8_t(acc_));
-        if (acc_ == 0xFF) out_.push_back(0);
-        acc_ = 0;
-        nacc_ = 0;
-    }
-    uint32_t acc_ = 0;
-    int nacc_ = 0;
-    std::vector<uint8_t> out_;
-};
-
 // One 8-bit component, 1x1, quantization table 0.
-std::vector<uint8_t> frame_header(int width, int height) {
-    return {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0};
-}
-
-// Component 1 with DC table 0 and AC table `ac`.
-std::vector<uint8_t> scan_header(int ss, int se, int ah, int al, int ac = 0) {
-    return {1, 1, uint8_t(ac), uint8_t(ss), uint8_t(se), uint8_t(ah << 4 | al)};
-}
+const std::vector<qeltest::FrameComponent> kGray = {{1, 1, 1, 0}};
 
 // Entropy data of random bytes, an 0xFF stuffed.
 std::vector<uint8_t> random_data(std::mt19937 &rng, size_t n) {
@@ -189,9 +145,7 @@ Decoded decode(JPEG_DEC_HANDLE s, const std::vector<uint8_t> &jpeg, int mode, in
     out.buffersize[0] = int32_t(d.plane.size());
     out.down_sample = 8;
     s->prog_entropy.general_only = guarded_only;
-    testing::internal::CaptureStdout();
-    d.status = JPEG_Dec_Decode(s, &in, &out);
-    d.log = testing::internal::GetCapturedStdout();
+    d.status = qeltest::decode_logged(s, &in, &out, &d.log);
     d.stride = out.out_stride[0];
     return d;
 }
@@ -209,24 +163,19 @@ TEST_F(HuffTables, ProgressiveReadersAgreeOnRandomData) {
     constexpr int kW = 128, kH = 128;
     std::mt19937 rng(4242);
     for (int round = 0; round < 12; ++round) {
-        std::vector<uint8_t> jpeg = {0xFF, QEL_M_SOI};
-        std::vector<uint8_t> dqt(65, 1);
-        dqt[0] = 0;
-        qeltest::append_segment(jpeg, QEL_M_DQT, dqt);
-        qeltest::append_segment(jpeg, QEL_M_SOF2, frame_header(kW, kH));
-        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(0, 0, random_table(rng, dc_pool(4))));
-        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 0, random_table(rng, ac_pool(3))));
-        qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 1, random_table(rng, ac_pool())));
+        StreamBuilder sb;
+        sb.soi().dqt(0, std::vector<int>(64, 1)).sof(QEL_M_SOF2, kW, kH, kGray);
+        sb.dht(0, 0, random_table(rng, dc_pool(4)));
+        sb.dht(1, 0, random_table(rng, ac_pool(3)));
+        sb.dht(1, 1, random_table(rng, ac_pool()));
+        // Ss, Se, Ah, Al and the AC table of each scan, and its bytes.
         const int scans[4][5] = {{0, 0, 0, 1, 0}, {1, 63, 0, 1, 0}, {0, 0, 1, 0, 0}, {1, 63, 1, 0, 1}};
         const size_t bytes[4] = {600, 3000, 60, 3000};
         for (int i = 0; i < 4; ++i) {
             const int *h = scans[i];
-            qeltest::append_segment(jpeg, QEL_M_SOS, scan_header(h[0], h[1], h[2], h[3], h[4]));
-            const std::vector<uint8_t> d = random_data(rng, bytes[i]);
-            jpeg.insert(jpeg.end(), d.begin(), d.end());
+            sb.sos({{1, 0, h[4]}}, h[0], h[1], h[2], h[3]).data(random_data(rng, bytes[i]));
         }
-        jpeg.push_back(0xFF);
-        jpeg.push_back(QEL_M_EOI);
+        const std::vector<uint8_t> jpeg = sb.eoi().out;
 
         for (int mode : {JPEG_IDCT_ISLOW, JPEG_IDCT_FLOAT_ROUND}) {
             const std::string what = "round " + std::to_string(round) + " mode " + std::to_string(mode);
@@ -254,27 +203,18 @@ TEST_F(HuffTables, ProgressiveReadersAgreeOnRandomData) {
 // make each middle block 4 bytes long.
 TEST_F(HuffTables, SixteenBitDcQuantizerIsUnsignedOnEverySequentialPath) {
     constexpr int kW = 8, kBlocks = 200, kH = 8 * kBlocks;
-    std::vector<uint8_t> jpeg = {0xFF, QEL_M_SOI};
-    std::vector<uint8_t> dqt = {0x10}; // 16-bit values, table 0
-    for (int k = 0; k < 64; ++k) {
-        const uint16_t q = k == 0 ? 40000 : 1;
-        dqt.push_back(uint8_t(q >> 8));
-        dqt.push_back(uint8_t(q));
-    }
-    qeltest::append_segment(jpeg, QEL_M_DQT, dqt);
-    qeltest::append_segment(jpeg, QEL_M_SOF1, frame_header(kW, kH));
+    std::vector<int> quant(64, 1);
+    quant[0] = 40000; // written as 16-bit values
+    StreamBuilder sb;
+    sb.soi().dqt(0, quant).sof(QEL_M_SOF1, kW, kH, kGray);
     // DC: "0" is size 1, "1000000000000000" size 0. AC: sixteen zeros end the block.
-    Table dc, ac;
+    TableSpec dc = {{}, {1, 0}}, ac = {{}, {0x00}};
     dc.counts[1] = 1;
     dc.counts[16] = 1;
-    dc.symbols = {1, 0};
     ac.counts[16] = 1;
-    ac.symbols = {0x00};
-    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(0, 0, dc));
-    qeltest::append_segment(jpeg, QEL_M_DHT, dht_payload(1, 0, ac));
-    qeltest::append_segment(jpeg, QEL_M_SOS, scan_header(0, 63, 0, 0));
+    sb.dht(0, 0, dc).dht(1, 0, ac).sos({{1, 0, 0}});
     auto diff_of = [](int b) { return b == 0 || b == 2 || b == kBlocks - 1 ? -1 : b == 1 || b == kBlocks - 2 ? 1 : 0; };
-    BitWriter bw;
+    qeltest::BitWriter bw;
     for (int b = 0; b < kBlocks; ++b) {
         const int d = diff_of(b);
         if (d)
@@ -283,10 +223,7 @@ TEST_F(HuffTables, SixteenBitDcQuantizerIsUnsignedOnEverySequentialPath) {
             bw.put(0x8000, 16);
         bw.put(0, 16); // end of block
     }
-    const std::vector<uint8_t> data = bw.finish();
-    jpeg.insert(jpeg.end(), data.begin(), data.end());
-    jpeg.push_back(0xFF);
-    jpeg.push_back(QEL_M_EOI);
+    const std::vector<uint8_t> jpeg = sb.data(bw.pad_ones().out).eoi().out;
 
     for (int mode : {JPEG_IDCT_ISLOW_SPARSE, JPEG_IDCT_FLOAT_ROUND, JPEG_IDCT_FIX14}) {
         const Decoded d = decode(s, jpeg, mode, kH);

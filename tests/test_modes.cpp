@@ -90,9 +90,7 @@ class Handle {
         }
         out.down_sample = scale;
         qel_jpegdec_set_cpu_mask(s, cpu);
-        testing::internal::CaptureStdout();
-        p.status = JPEG_Dec_Decode(s, &in, &out);
-        p.output = testing::internal::GetCapturedStdout();
+        p.status = qeltest::decode_logged(s, &in, &out, &p.output);
         p.width = out.width;
         p.height = out.height;
         if (p.status <= 0) return p;

@@ -377,9 +377,7 @@ class Progressive : public qeltest::HandleTest {
         JPEG_DEC_INPUT_PARAM in{exact.get(), int32_t(jpeg.size()), rq.out_type, rq.mode};
         qel_jpegdec_set_cpu_mask(s, rq.cpu);
         s->prog_entropy.general_only = rq.guarded_only;
-        testing::internal::CaptureStdout();
-        p.status = JPEG_Dec_Decode(s, &in, &out);
-        p.log = testing::internal::GetCapturedStdout();
+        p.status = qeltest::decode_logged(s, &in, &out, &p.log);
         for (int c = 0; c < f.nb; ++c) p.stride[c] = out.out_stride[c];
         return p;
     }

@@ -76,9 +76,7 @@ class RestartDamage : public qeltest::HandleTest {
         }
         out.down_sample = 8;
         JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), 5, 1};
-        testing::internal::CaptureStdout();
-        p.status = JPEG_Dec_Decode(s, &in, &out);
-        p.log = testing::internal::GetCapturedStdout();
+        p.status = qeltest::decode_logged(s, &in, &out, &p.log);
         for (int c = 0; c < 4; ++c) p.stride[c] = out.out_stride[c];
         return p;
     }

@@ -29,12 +29,6 @@ class Segments : public qeltest::HandleTest {
         if (trailer) data.insert(data.end(), {0xFF, 0xD9}); // the rest of a stream
         qel_init_get_bits(&s->gb, data.data(), int64_t(data.size()) * 8);
     }
-    template <class F> std::string run(F f) {
-        testing::internal::CaptureStdout();
-        f();
-        return testing::internal::GetCapturedStdout();
-    }
-
     std::vector<uint8_t> data;
 };
 
@@ -92,7 +86,7 @@ TEST_F(Segments, DqtLengthsAndRefusals) {
     third_bad.insert(third_bad.end(), t1.begin(), t1.end());
     third_bad.insert(third_bad.end(), t2.begin(), t2.end());
     load(third_bad);
-    std::string out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dqt(s), -103); });
+    std::string out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dqt(s), -103); });
     EXPECT_NE(out.find("dqt: unsupported the number of dqt more than 4\n"), std::string::npos);
     EXPECT_EQ(s->quant_matrixes[0][0], 5);
     EXPECT_EQ(s->quant_matrixes[1][0], 6);
@@ -100,7 +94,7 @@ TEST_F(Segments, DqtLengthsAndRefusals) {
     load(dqt_table(2, 5, 1));
     EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dqt(s), -103); // table number before precision
     load(dqt_table(2, 1, 1));
-    out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dqt(s), -104); });
+    out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dqt(s), -104); });
     EXPECT_NE(out.find("dqt: unsupported dqt precision,only support 0 or 1.\n"), std::string::npos);
 }
 
@@ -161,7 +155,7 @@ TEST_F(Segments, DhtStoresTablesAndRefusesMalformedOnes) {
     };
     for (auto &c : cases) {
         load(c.payload);
-        std::string out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
+        std::string out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
     }
     // A count total of 257.
@@ -169,20 +163,20 @@ TEST_F(Segments, DhtStoresTablesAndRefusesMalformedOnes) {
     for (int l = 0; l < 16; ++l) big.push_back(l < 15 ? 16 : 17);
     big.resize(big.size() + 257, 0);
     load(big);
-    std::string out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
+    std::string out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
     EXPECT_NE(out.find("huffman table information error\n"), std::string::npos);
     // A complete table followed by ten stray bytes.
     std::vector<uint8_t> trailing = dht_table(0, 1, {1});
     trailing.resize(trailing.size() + 10, 0);
     load(trailing);
-    out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
+    out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); });
     EXPECT_NE(out.find("curr data len is 10,"), std::string::npos) << out;
     EXPECT_EQ(s->dc_huff_tbl_ptrs[1]->code_counts[1], 1); // the complete table was stored
     // Fewer symbols than the counts announce.
     auto cut = dht_table(0, 2, {2, 2});
     cut.pop_back();
     load(cut);
-    EXPECT_EQ(run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); }).empty(), false);
+    EXPECT_EQ(qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_dht(s), -113); }).empty(), false);
 }
 
 TEST_F(Segments, DacConditioning) {
@@ -260,10 +254,10 @@ TEST_F(Segments, ApplicationSegments) {
     EXPECT_EQ(small.nExifLen, 0u);
 
     load({1, 2}, 4);
-    std::string out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_app1(s, &req), -127); });
+    std::string out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_app1(s, &req), -127); });
     EXPECT_NE(out.find("app1 length:4 < 6.\n "), std::string::npos) << out;
     load(exif, 5000); // longer than the data
-    out = run([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_app1(s, &req), -127); });
+    out = qeltest::stdout_of([&] { EXPECT_EQ(qel_jpegdec_dec_mjpeg_decode_app1(s, &req), -127); });
     EXPECT_NE(out.find("app1 length:5000.\n "), std::string::npos) << out;
 
     s->adobe_marker = 0;
@@ -274,7 +268,7 @@ TEST_F(Segments, ApplicationSegments) {
     EXPECT_EQ(s->adobe_transform, 2);
     s->adobe_marker = 0;
     load({'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 2});
-    out = run([&] { qel_jpegdec_dec_mjpeg_decode_app14(s); });
+    out = qeltest::stdout_of([&] { qel_jpegdec_dec_mjpeg_decode_app14(s); });
     EXPECT_NE(out.find("Start of APP14 does not match Adobe, or too short.\n"), std::string::npos);
     EXPECT_EQ(s->adobe_marker, 0);
 }

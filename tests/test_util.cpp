@@ -24,6 +24,19 @@ std::string shared_fixture(const std::string &relative) {
     return stat(p.c_str(), &st) == 0 ? p : std::string();
 }
 
+std::string stdout_of(const std::function<void()> &call) {
+    testing::internal::CaptureStdout();
+    call();
+    return testing::internal::GetCapturedStdout();
+}
+
+int32_t decode_logged(JPEG_DEC_HANDLE h, JPEG_DEC_INPUT_PARAM *in, JPEG_DEC_OUTPUT_PARAM *out, std::string *log) {
+    int32_t r = 0;
+    const std::string printed = stdout_of([&] { r = JPEG_Dec_Decode(h, in, out); });
+    if (log) *log = printed;
+    return r;
+}
+
 void append_segment(std::vector<uint8_t> &out, uint8_t code, const std::vector<uint8_t> &payload) {
     out.push_back(0xFF);
     out.push_back(code);
@@ -56,10 +69,9 @@ std::vector<uint8_t> join_stream(const SplitStream &s) {
 FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg) {
     JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), 5, 1};
     JPEG_DEC_INFO i{};
-    testing::internal::CaptureStdout();
-    FrameFacts f{JPEG_Dec_Get_Info(h, &in, &i), i.width, i.height, i.jpeg_type, h->nb_components, h->h_max, h->v_max,
-                 {}, {}};
-    testing::internal::GetCapturedStdout();
+    int status = 0;
+    stdout_of([&] { status = JPEG_Dec_Get_Info(h, &in, &i); });
+    FrameFacts f{status, i.width, i.height, i.jpeg_type, h->nb_components, h->h_max, h->v_max, {}, {}};
     for (int c = 0; c < 4; ++c) {
         f.h[c] = h->h_count[c];
         f.v[c] = h->v_count[c];

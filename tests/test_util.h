@@ -3,6 +3,7 @@
 #define QEL_TEST_UTIL_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ std::vector<uint8_t> read_file(const std::string &path);
 std::string data_path(const std::string &name);
 // Path of a stream of the shared fixture set, or "" when the set is absent.
 std::string shared_fixture(const std::string &relative);
+
+// What a call prints to stdout, captured.
+std::string stdout_of(const std::function<void()> &call);
+// Decodes with stdout captured into *log (when given): the decode's result.
+int32_t decode_logged(JPEG_DEC_HANDLE h, JPEG_DEC_INPUT_PARAM *in, JPEG_DEC_OUTPUT_PARAM *out,
+                      std::string *log = nullptr);
 
 // Appends a marker segment: FF code, big-endian length (payload + 2), payload.
 void append_segment(std::vector<uint8_t> &out, uint8_t code, const std::vector<uint8_t> &payload);
