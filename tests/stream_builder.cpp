@@ -293,6 +293,16 @@ StreamBuilder &StreamBuilder::sof(uint8_t code, int width, int height, const std
     return *this;
 }
 
+StreamBuilder &StreamBuilder::dac(const std::vector<DacEntry> &entries) {
+    std::vector<uint8_t> p;
+    for (const DacEntry &e : entries) {
+        p.push_back(uint8_t(e.cls << 4 | e.tb));
+        p.push_back(uint8_t(e.value));
+    }
+    append_segment(out, QEL_M_DAC, p);
+    return *this;
+}
+
 StreamBuilder &StreamBuilder::dri(int interval) {
     std::vector<uint8_t> p;
     put16(p, interval);

@@ -2,7 +2,7 @@
 // codes, entropy-coded data with byte stuffing, restart and other markers,
 // pictures of coefficient blocks in any sampling layout coded as sequential
 // or progressive scans, and the marker segments of whole pictures (SOI, DQT,
-// DHT, SOF, DRI, SOS, COM, APPn, EOI).
+// DHT, DAC, SOF, DRI, SOS, COM, APPn, EOI).
 #ifndef QEL_TEST_STREAM_BUILDER_H
 #define QEL_TEST_STREAM_BUILDER_H
 
@@ -154,6 +154,12 @@ struct DhtTable {
     TableSpec table;
 };
 
+// One entry of a DAC segment: for class 0 (DC) table tb the conditioning
+// bounds as U << 4 | L, for class 1 (AC) the value Kx.
+struct DacEntry {
+    int cls, tb, value;
+};
+
 // A stream put together segment by segment.
 class StreamBuilder {
   public:
@@ -171,6 +177,8 @@ class StreamBuilder {
                        int precision = 8);
     // Frame header SOFn of a picture of blocks.
     StreamBuilder &sof(uint8_t code, const BlockPicture &pic) { return sof(code, pic.width, pic.height, pic.comps); }
+    // Arithmetic conditioning of several tables in one DAC segment.
+    StreamBuilder &dac(const std::vector<DacEntry> &entries);
     StreamBuilder &dri(int interval);
     StreamBuilder &sos(const std::vector<ScanComponent> &comps, int Ss = 0, int Se = 63, int Ah = 0, int Al = 0);
     // A scan of `pic` (see scan_data): its header and its data, coded with the

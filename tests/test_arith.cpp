@@ -20,6 +20,7 @@
 #include "arith.h"
 #include "jpegdec.h"
 #include "qel_core.h"
+#include "stream_builder.h"
 #include "tables.h"
 #include "test_util.h"
 
@@ -212,71 +213,78 @@ void encode_ac_refine(Encoder &enc, uint8_t *ac, const int *zz, int Ss, int Se, 
 
 // ---- streams ----
 
-using Block = std::array<int, 64>; // quantized coefficients by zigzag index
+using qeltest::Block;
+using qeltest::BlockPicture;
+using qeltest::DacEntry;
+using qeltest::FrameComponent;
+using qeltest::ScanComponent;
 
+// A frame component and the DC and AC table number its scans use.
 struct Component {
     int id, h, v, tq;
-    int dc_tbl = 0, ac_tbl = 0;
-    int bpr = 0, rows = 0; // block grid of the interleaved MCUs
-    std::vector<Block> blocks;
-    Block &at(int bx, int by) { return blocks[size_t(by) * bpr + bx]; }
+    int tables = 0;
 };
 
 struct Scan {
-    std::vector<int> comps;
+    std::vector<int> comps; // indices into the frame's components
     int Ss = 0, Se = 63, Ah = 0, Al = 0;
     int header_se = -1; // Se written in the header when not Se
 };
 
+std::vector<FrameComponent> frame_components(const std::vector<Component> &comps) {
+    std::vector<FrameComponent> out;
+    for (const Component &c : comps) out.push_back({c.id, c.h, c.v, c.tq});
+    return out;
+}
+
 // A picture of quantized coefficients and how to code it.
 struct Frame {
-    int width = 16, height = 16;
-    bool progressive = false;
+    Frame(std::vector<Component> comps, int width, int height)
+        : pic(width, height, frame_components(comps)), comps(std::move(comps)) {}
+    BlockPicture pic;
     std::vector<Component> comps;
+    bool progressive = false;
     uint16_t q[4][64]; // natural order
     int restart = 0;   // MCUs per restart interval
     Conditioning cond_dc[16], cond_ac[16];
-    std::vector<std::pair<int, int>> dac; // (Tc << 4 | Tb, value) entries to write
+    std::vector<DacEntry> dac;                       // entries to write
     std::vector<std::vector<uint8_t>> between_scans; // whole segments written after scan i
-    int hmax() const {
-        int m = 1;
-        for (const Component &c : comps) m = std::max(m, c.h);
-        return m;
+    // The number of component c's DC and AC tables.
+    int table(int c) const { return comps[size_t(c)].tables; }
+    // The scan's components as its header names them.
+    std::vector<ScanComponent> scan_components(const Scan &sc) const {
+        std::vector<ScanComponent> out;
+        for (int i : sc.comps) out.push_back({comps[size_t(i)].id, table(i), table(i)});
+        return out;
     }
-    int vmax() const {
-        int m = 1;
-        for (const Component &c : comps) m = std::max(m, c.v);
-        return m;
+    // Sets the conditioning the DAC entries give.
+    void condition(std::vector<DacEntry> entries) {
+        for (const DacEntry &e : entries) {
+            if (e.cls == 1) cond_ac[e.tb].K = e.value;
+            else cond_dc[e.tb].L = e.value & 15, cond_dc[e.tb].U = e.value >> 4;
+        }
+        dac = std::move(entries);
     }
 };
 
-// Sets up the block grids; coefficients from `fill` (component, bx, by, k).
+// Sets every coefficient from `fill` (component, bx, by, k).
 template <class Fill>
-void make_blocks(Frame &f, Fill fill) {
-    const int mbw = (f.width + 8 * f.hmax() - 1) / (8 * f.hmax());
-    const int mbh = (f.height + 8 * f.vmax() - 1) / (8 * f.vmax());
-    for (size_t i = 0; i < f.comps.size(); ++i) {
-        Component &c = f.comps[i];
-        c.bpr = mbw * c.h;
-        c.rows = mbh * c.v;
-        c.blocks.assign(size_t(c.bpr) * c.rows, Block{});
-        for (int by = 0; by < c.rows; ++by)
-            for (int bx = 0; bx < c.bpr; ++bx)
-                for (int k = 0; k < 64; ++k) c.at(bx, by)[k] = fill(int(i), bx, by, k);
-    }
+void fill_blocks(Frame &f, Fill fill) {
+    BlockPicture &p = f.pic;
+    for (size_t i = 0; i < p.comps.size(); ++i)
+        for (int by = 0; by < p.rows(int(i)); ++by)
+            for (int bx = 0; bx < p.cols(int(i)); ++bx)
+                for (int k = 0; k < 64; ++k) p.block(int(i), bx, by).zz[k] = fill(int(i), bx, by, k);
 }
 
 // Random blocks whose DC values stay within 11 bits and AC values within
 // the range their position allows; about `density` of the AC values nonzero.
 Frame random_frame(uint32_t seed, std::vector<Component> comps, int w, int h, double density = 0.25) {
-    Frame f;
-    f.width = w;
-    f.height = h;
-    f.comps = std::move(comps);
+    Frame f(std::move(comps), w, h);
     std::mt19937 rng(seed);
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 64; ++i) f.q[t][i] = uint16_t(1 + (rng() % 12) + i / 8);
-    make_blocks(f, [&](int, int, int, int k) {
+    fill_blocks(f, [&](int, int, int, int k) {
         if (k == 0) return int(rng() % 200) - 100;
         if (std::uniform_real_distribution<double>(0, 1)(rng) > density * (k < 10 ? 2.0 : 0.6)) return 0;
         const int lim = k < 6 ? 400 : 40;
@@ -286,38 +294,14 @@ Frame random_frame(uint32_t seed, std::vector<Component> comps, int w, int h, do
     return f;
 }
 
-Component component(int id, int h, int v, int tq, int tables = 0) {
-    Component c;
-    c.id = id;
-    c.h = h;
-    c.v = v;
-    c.tq = tq;
-    c.dc_tbl = c.ac_tbl = tables;
-    return c;
-}
+Component component(int id, int h, int v, int tq, int tables = 0) { return {id, h, v, tq, tables}; }
 std::vector<Component> gray() { return {component(1, 1, 1, 0)}; }
 std::vector<Component> yuv(int h0, int v0) {
     return {component(1, h0, v0, 0), component(2, 1, 1, 1, 1), component(3, 1, 1, 1, 1)};
 }
 
-void put16(std::vector<uint8_t> &v, int x) {
-    v.push_back(uint8_t(x >> 8));
-    v.push_back(uint8_t(x));
-}
-
 // Entropy-coded data of one scan, restart markers included.
-std::vector<uint8_t> encode_scan(Frame &f, const Scan &sc) {
-    const int ns = int(sc.comps.size());
-    int mbw, mbh;
-    if (ns > 1) {
-        mbw = (f.width + 8 * f.hmax() - 1) / (8 * f.hmax());
-        mbh = (f.height + 8 * f.vmax() - 1) / (8 * f.vmax());
-    } else {
-        const Component &c = f.comps[size_t(sc.comps[0])];
-        const int fw = 8 * f.hmax() / c.h, fh = 8 * f.vmax() / c.v;
-        mbw = (f.width + fw - 1) / fw;
-        mbh = (f.height + fh - 1) / fh;
-    }
+std::vector<uint8_t> encode_scan(const Frame &f, const Scan &sc) {
     uint8_t dc_stats[16][64], ac_stats[16][256];
     int32_t pred[4], ctx[4];
     Encoder enc;
@@ -329,97 +313,57 @@ std::vector<uint8_t> encode_scan(Frame &f, const Scan &sc) {
     };
     reset();
     std::vector<uint8_t> out;
-    const int total = mbw * mbh;
-    for (int m = 0; m < total; ++m) {
-        if (f.restart && m > 0 && m % f.restart == 0) {
-            std::vector<uint8_t> d = enc.finish();
-            out.insert(out.end(), d.begin(), d.end());
-            out.push_back(0xFF);
-            out.push_back(uint8_t(0xD0 + (m / f.restart - 1) % 8));
-            reset();
+    auto restart = [&](int n) {
+        std::vector<uint8_t> d = enc.finish();
+        out.insert(out.end(), d.begin(), d.end());
+        out.push_back(0xFF);
+        out.push_back(uint8_t(0xD0 + n % 8));
+        reset();
+    };
+    auto code = [&](size_t i, const Block &b) {
+        const int t = f.table(sc.comps[i]);
+        if (sc.Ss == 0 && sc.Ah == 0) {
+            const int v = b.zz[0] >> sc.Al;
+            encode_dc_diff(enc, dc_stats[t], ctx[i], f.cond_dc[t], v - pred[i]);
+            pred[i] = v;
+        } else if (sc.Ss == 0) {
+            enc.code_fixed((b.zz[0] >> sc.Al) & 1);
         }
-        const int mx = m % mbw, my = m / mbw;
-        for (int i = 0; i < ns; ++i) {
-            Component &c = f.comps[size_t(sc.comps[size_t(i)])];
-            const int hs = ns > 1 ? c.h : 1, vs = ns > 1 ? c.v : 1;
-            for (int by = 0; by < vs; ++by)
-                for (int bx = 0; bx < hs; ++bx) {
-                    const Block &b = c.at(mx * hs + bx, my * vs + by);
-                    if (sc.Ss == 0 && sc.Ah == 0) {
-                        const int v = b[0] >> sc.Al;
-                        encode_dc_diff(enc, dc_stats[c.dc_tbl], ctx[i], f.cond_dc[c.dc_tbl], v - pred[i]);
-                        pred[i] = v;
-                    } else if (sc.Ss == 0) {
-                        enc.code_fixed((b[0] >> sc.Al) & 1);
-                    }
-                    if (sc.Se == 0) continue;
-                    const int k0 = sc.Ss == 0 ? 1 : sc.Ss;
-                    if (sc.Ah == 0) {
-                        int zz[64];
-                        for (int k = 0; k < 64; ++k) zz[k] = b[k] < 0 ? -(-b[k] >> sc.Al) : b[k] >> sc.Al;
-                        encode_ac_band(enc, ac_stats[c.ac_tbl], zz, k0, sc.Se, f.cond_ac[c.ac_tbl].K);
-                    } else {
-                        encode_ac_refine(enc, ac_stats[c.ac_tbl], b.data(), k0, sc.Se, sc.Al);
-                    }
-                }
+        if (sc.Se == 0) return;
+        const int k0 = sc.Ss == 0 ? 1 : sc.Ss;
+        if (sc.Ah == 0) {
+            int zz[64];
+            for (int k = 0; k < 64; ++k) zz[k] = b.zz[k] < 0 ? -(-b.zz[k] >> sc.Al) : b.zz[k] >> sc.Al;
+            encode_ac_band(enc, ac_stats[t], zz, k0, sc.Se, f.cond_ac[t].K);
+        } else {
+            encode_ac_refine(enc, ac_stats[t], b.zz, k0, sc.Se, sc.Al);
         }
-    }
+    };
+    qeltest::walk_scan(f.pic, f.scan_components(sc), f.restart, restart, code);
     std::vector<uint8_t> d = enc.finish();
     out.insert(out.end(), d.begin(), d.end());
     return out;
 }
 
-std::vector<uint8_t> build_stream(Frame &f, const std::vector<Scan> &scans, bool eoi = true) {
-    std::vector<uint8_t> s = {0xFF, 0xD8};
+std::vector<uint8_t> build_stream(const Frame &f, const std::vector<Scan> &scans, bool eoi = true) {
+    qeltest::StreamBuilder b;
+    b.soi();
     for (int t = 0; t < 4; ++t) {
-        std::vector<uint8_t> p = {uint8_t(t)};
-        for (int k = 0; k < 64; ++k) p.push_back(uint8_t(f.q[t][natural_order[k]]));
-        qeltest::append_segment(s, 0xDB, p);
+        std::vector<int> zigzag;
+        for (int k = 0; k < 64; ++k) zigzag.push_back(f.q[t][natural_order[k]]);
+        b.dqt(t, zigzag);
     }
-    std::vector<uint8_t> sof;
-    sof.push_back(8);
-    put16(sof, f.height);
-    put16(sof, f.width);
-    sof.push_back(uint8_t(f.comps.size()));
-    for (const Component &c : f.comps) {
-        sof.push_back(uint8_t(c.id));
-        sof.push_back(uint8_t(c.h << 4 | c.v));
-        sof.push_back(uint8_t(c.tq));
-    }
-    qeltest::append_segment(s, f.progressive ? 0xCA : 0xC9, sof);
-    std::vector<uint8_t> dac;
-    for (auto &e : f.dac) {
-        dac.push_back(uint8_t(e.first));
-        dac.push_back(uint8_t(e.second));
-    }
-    if (dac.empty()) dac = {0x00, 0x10}; // the defaults of table 0
-    qeltest::append_segment(s, 0xCC, dac);
-    if (f.restart) {
-        std::vector<uint8_t> dri;
-        put16(dri, f.restart);
-        qeltest::append_segment(s, 0xDD, dri);
-    }
+    b.sof(f.progressive ? QEL_M_SOF10 : QEL_M_SOF9, f.pic);
+    b.dac(f.dac.empty() ? std::vector<DacEntry>{{0, 0, 0x10}} : f.dac); // the defaults of table 0
+    if (f.restart) b.dri(f.restart);
     for (size_t n = 0; n < scans.size(); ++n) {
         const Scan &sc = scans[n];
-        std::vector<uint8_t> sos = {uint8_t(sc.comps.size())};
-        for (int i : sc.comps) {
-            const Component &c = f.comps[size_t(i)];
-            sos.push_back(uint8_t(c.id));
-            sos.push_back(uint8_t(c.dc_tbl << 4 | c.ac_tbl));
-        }
-        sos.push_back(uint8_t(sc.Ss));
-        sos.push_back(uint8_t(sc.header_se >= 0 ? sc.header_se : sc.Se));
-        sos.push_back(uint8_t(sc.Ah << 4 | sc.Al));
-        qeltest::append_segment(s, 0xDA, sos);
-        std::vector<uint8_t> data = encode_scan(f, sc);
-        s.insert(s.end(), data.begin(), data.end());
-        if (n < f.between_scans.size()) s.insert(s.end(), f.between_scans[n].begin(), f.between_scans[n].end());
+        b.sos(f.scan_components(sc), sc.Ss, sc.header_se >= 0 ? sc.header_se : sc.Se, sc.Ah, sc.Al);
+        b.data(encode_scan(f, sc));
+        if (n < f.between_scans.size()) b.data(f.between_scans[n]);
     }
-    if (eoi) {
-        s.push_back(0xFF);
-        s.push_back(0xD9);
-    }
-    return s;
+    if (eoi) b.eoi();
+    return b.out;
 }
 
 // One interleaved sequential scan.
@@ -629,12 +573,12 @@ class Rig : public ArithHandle {
     }
 
     void set_frame(const Frame &f, int mode) {
-        s->width = f.width;
-        s->height = f.height;
+        s->width = f.pic.width;
+        s->height = f.pic.height;
         s->bits = 8;
         s->nb_components = int(f.comps.size());
-        s->h_max = f.hmax();
-        s->v_max = f.vmax();
+        s->h_max = f.pic.hmax;
+        s->v_max = f.pic.vmax;
         s->idctflag = mode;
         s->progressive_mode = f.progressive;
         s->restart_interval = f.restart;
@@ -648,12 +592,12 @@ class Rig : public ArithHandle {
             s->quant_index[c] = f.comps[c].tq;
         }
         qel_jpegdec_reset_arith_conditioning(s);
-        for (auto &e : f.dac) {
-            if (e.first >= 16) {
-                s->arith_ac_K[e.first - 16] = uint8_t(e.second);
+        for (const DacEntry &e : f.dac) {
+            if (e.cls == 1) {
+                s->arith_ac_K[e.tb] = uint8_t(e.value);
             } else {
-                s->arith_dc_L[e.first] = uint8_t(e.second & 15);
-                s->arith_dc_U[e.first] = uint8_t(e.second >> 4);
+                s->arith_dc_L[e.tb] = uint8_t(e.value & 15);
+                s->arith_dc_U[e.tb] = uint8_t(e.value >> 4);
             }
         }
     }
@@ -664,8 +608,8 @@ class Rig : public ArithHandle {
         for (int i = 0; i < ns; ++i) {
             const Component &c = f.comps[size_t(sc.comps[size_t(i)])];
             s->comp_index[i] = sc.comps[size_t(i)];
-            s->dc_tbl_no[i] = c.dc_tbl;
-            s->ac_tbl_no[i] = c.ac_tbl;
+            s->dc_tbl_no[i] = c.tables;
+            s->ac_tbl_no[i] = c.tables;
             s->h_scount[i] = ns > 1 ? c.h : 1;
             s->v_scount[i] = ns > 1 ? c.v : 1;
             s->nb_blocks[i] = s->h_scount[i] * s->v_scount[i];
@@ -677,14 +621,14 @@ class Rig : public ArithHandle {
         s->Ah = sc.Ah;
         s->Al = sc.Al;
         if (ns > 1) {
-            s->mcu_width = 8 * f.hmax();
-            s->mcu_height = 8 * f.vmax();
+            s->mcu_width = 8 * f.pic.hmax;
+            s->mcu_height = 8 * f.pic.vmax;
         } else {
-            s->mcu_width = 8 * f.hmax() / f.comps[size_t(sc.comps[0])].h;
-            s->mcu_height = 8 * f.vmax() / f.comps[size_t(sc.comps[0])].v;
+            s->mcu_width = 8 * f.pic.hmax / f.comps[size_t(sc.comps[0])].h;
+            s->mcu_height = 8 * f.pic.vmax / f.comps[size_t(sc.comps[0])].v;
         }
-        s->mb_width = (f.width + s->mcu_width - 1) / s->mcu_width;
-        s->mb_height = (f.height + s->mcu_height - 1) / s->mcu_height;
+        s->mb_width = (f.pic.width + s->mcu_width - 1) / s->mcu_width;
+        s->mb_height = (f.pic.height + s->mcu_height - 1) / s->mcu_height;
         s->next_restart_num = 0;
     }
 
@@ -715,24 +659,18 @@ class Rig : public ArithHandle {
     }
 
     // The blocks of `f` in the order of the scan's MCUs, as `mode` stores them.
-    std::vector<std::array<int16_t, 64>> expected_sequential(Frame &f, const Scan &sc, int mode) {
+    std::vector<std::array<int16_t, 64>> expected_sequential(const Frame &f, const Scan &sc, int mode) {
         std::vector<std::array<int16_t, 64>> out;
-        const int ns = int(sc.comps.size());
         const int se = std::min(sc.header_se >= 0 ? sc.header_se : sc.Se, 63);
-        for (int m = 0; m < s->mb_width * s->mb_height; ++m)
-            for (int i = 0; i < ns; ++i) {
-                Component &c = f.comps[size_t(sc.comps[size_t(i)])];
-                const int hs = ns > 1 ? c.h : 1, vs = ns > 1 ? c.v : 1;
-                for (int by = 0; by < vs; ++by)
-                    for (int bx = 0; bx < hs; ++bx) {
-                        const Block &b = c.at(m % s->mb_width * hs + bx, m / s->mb_width * vs + by);
-                        std::array<int16_t, 64> e{};
-                        const bool so = mode == 7 || mode == 8 || mode == 9;
-                        for (int k = 0; k <= se; ++k)
-                            if (k == 0 || b[k]) e[so ? s->scan_order[k] : natural_order[k]] = stored(mode, f.q[c.tq], k, b[k], s);
-                        out.push_back(e);
-                    }
-            }
+        const bool so = mode == 7 || mode == 8 || mode == 9;
+        auto store = [&](size_t i, const Block &b) {
+            const uint16_t *q = f.q[f.comps[size_t(sc.comps[i])].tq];
+            std::array<int16_t, 64> e{};
+            for (int k = 0; k <= se; ++k)
+                if (k == 0 || b.zz[k]) e[so ? s->scan_order[k] : natural_order[k]] = stored(mode, q, k, b.zz[k], s);
+            out.push_back(e);
+        };
+        qeltest::walk_scan(f.pic, f.scan_components(sc), 0, [](int) {}, store);
         return out;
     }
 };
@@ -743,7 +681,7 @@ struct SeqCase {
     int w, h, mode;
     int se, header_se;
     int restart;
-    std::vector<std::pair<int, int>> dac;
+    std::vector<DacEntry> dac;
 };
 
 void PrintTo(const SeqCase &c, std::ostream *os) { *os << c.name; }
@@ -754,11 +692,7 @@ TEST_P(ArithSequential, DecodesTheEncodedCoefficients) {
     const SeqCase &k = GetParam();
     Frame f = random_frame(11, k.comps, k.w, k.h);
     f.restart = k.restart;
-    f.dac = k.dac;
-    for (auto &e : k.dac) {
-        if (e.first >= 16) f.cond_ac[e.first - 16].K = e.second;
-        else f.cond_dc[e.first].L = e.second & 15, f.cond_dc[e.first].U = e.second >> 4;
-    }
+    f.condition(k.dac);
     Scan sc = sequential_scans(f)[0];
     sc.Se = k.se;
     sc.header_se = k.header_se;
@@ -796,8 +730,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SeqCase{"RestartEveryMcu", yuv(2, 1), 40, 24, 0, 63, -1, 1, {}},
                       // DC: L 2, U 4 and L 3 > U 1; AC: Kx 2, 0 and 200.
                       SeqCase{"Conditioning", yuv(2, 2), 40, 40, 1, 63, -1, 0,
-                              {{0x00, 0x42}, {0x01, 0x13}, {0x10, 2}, {0x11, 0}}},
-                      SeqCase{"ConditioningKxBeyond63", gray(), 40, 40, 1, 63, -1, 3, {{0x10, 200}}}),
+                              {{0, 0, 0x42}, {0, 1, 0x13}, {1, 0, 2}, {1, 1, 0}}},
+                      SeqCase{"ConditioningKxBeyond63", gray(), 40, 40, 1, 63, -1, 3, {{1, 0, 200}}}),
     [](const ::testing::TestParamInfo<SeqCase> &i) { return i.param.name; });
 
 TEST_F(Rig, DcContextFollowsTheMagnitudeCategory) {
@@ -815,17 +749,12 @@ TEST_F(Rig, DcContextFollowsTheMagnitudeCategory) {
         {3, 1, {1, 3, 5, 9}, {0, 0, 12, 12}}, // L > U: small below 4 first, then large above 1
     };
     for (const Case &k : cases) {
-        Frame f;
-        f.comps = gray();
-        f.width = 8 * int(k.diffs.size());
-        f.height = 8;
+        Frame f(gray(), 8 * int(k.diffs.size()), 8);
         for (auto &t : f.q)
             for (auto &v : t) v = 1;
-        f.cond_dc[0].L = k.L;
-        f.cond_dc[0].U = k.U;
-        f.dac = {{0x00, k.U << 4 | k.L}};
+        f.condition({{0, 0, k.U << 4 | k.L}});
         int dc = 0, i = 0;
-        make_blocks(f, [&](int, int, int, int kk) { return kk ? 0 : (dc += k.diffs[size_t(i++)]); });
+        fill_blocks(f, [&](int, int, int, int kk) { return kk ? 0 : (dc += k.diffs[size_t(i++)]); });
         const Scan sc = sequential_scans(f)[0];
         std::vector<uint8_t> data = encode_scan(f, sc);
         data.insert(data.end(), {0xFF, 0xD9});
@@ -868,15 +797,15 @@ TEST_F(Rig, InvalidCodeLeavesMcusClearedUntilTheNextRestart) {
             ctx = 0;
             pred = 0;
         }
-        const Block &b = f.comps[0].at(m, 0);
-        encode_dc_diff(enc, dcs, ctx, Conditioning{}, b[0] - pred);
-        pred = b[0];
+        const Block &b = f.pic.block(0, m, 0);
+        encode_dc_diff(enc, dcs, ctx, Conditioning{}, b.zz[0] - pred);
+        pred = b.zz[0];
         if (m == 1) {
             enc.code(acs[0], 0); // not the end of the band
             for (int k = 1; k <= 63; ++k) enc.code(acs[3 * (k - 1) + 1], 0);
             continue; // the decoder gives up here; the rest is never read
         }
-        encode_ac_band(enc, acs, b.data(), 1, 63, 5);
+        encode_ac_band(enc, acs, b.zz, 1, 63, 5);
     }
     auto d = enc.finish();
     data.insert(data.end(), d.begin(), d.end());
@@ -928,16 +857,15 @@ class ArithProgressive : public Rig, public ::testing::WithParamInterface<int> {
     void decode_scans(const Frame &f, const std::vector<Scan> &scans, int mode) {
         set_frame(f, mode);
         for (size_t c = 0; c < f.comps.size(); ++c) {
-            s->blocks_per_row[c] = f.comps[c].bpr;
-            s->block_rows[c] = f.comps[c].rows;
-            const size_t nblk = size_t(f.comps[c].bpr) * f.comps[c].rows;
+            s->blocks_per_row[c] = f.pic.cols(int(c));
+            s->block_rows[c] = f.pic.rows(int(c));
+            const size_t nblk = size_t(f.pic.cols(int(c))) * size_t(f.pic.rows(int(c)));
             s->whole_image[c] = static_cast<int16_t *>(std::calloc(nblk, 128));
             s->coef_nonzero[c] = static_cast<uint64_t *>(std::calloc(nblk, 8));
         }
-        Frame copy = f;
         for (const Scan &sc : scans) {
             set_scan(f, sc);
-            std::vector<uint8_t> data = encode_scan(copy, sc);
+            std::vector<uint8_t> data = encode_scan(f, sc);
             data.insert(data.end(), {0xFF, 0xD9});
             start(data);
             testing::internal::CaptureStdout();
@@ -965,19 +893,18 @@ TEST_P(ArithProgressive, ScansFillTheBuffersAndTheirMasks) {
             const uint16_t *q = f.q[comp.tq];
             // The component's own blocks (an interleaved MCU's padding
             // blocks beyond them are coded only in the DC scans).
-            const int cols = (f.width * comp.h / f.hmax() + 7) / 8, rows = (f.height * comp.v / f.vmax() + 7) / 8;
-            for (int by = 0; by < rows; ++by)
-                for (int bx = 0; bx < cols; ++bx) {
-                    const Block &b = f.comps[c].blocks[size_t(by) * comp.bpr + bx];
-                    const size_t idx = size_t(by) * comp.bpr + bx;
+            for (int by = 0; by < f.pic.own_rows(int(c)); ++by)
+                for (int bx = 0; bx < f.pic.own_cols(int(c)); ++bx) {
+                    const Block &b = f.pic.block(int(c), bx, by);
+                    const size_t idx = size_t(by) * size_t(f.pic.cols(int(c))) + size_t(bx);
                     const int16_t *got = s->whole_image[c] + 64 * idx;
                     uint64_t mask = 0;
                     for (int k = 0; k < 64; ++k) {
                         const int p = so ? s->scan_order[k] : natural_order[k];
-                        const int want = k == 0 ? (so ? 1024 + q[0] * b[0] : b[0]) : b[k];
+                        const int want = k == 0 ? (so ? 1024 + q[0] * b.zz[0] : b.zz[0]) : b.zz[k];
                         ASSERT_EQ(got[p], want) << "restart " << restart << " comp " << c << " block " << bx << ","
                                                 << by << " k " << k;
-                        if (k && b[k]) mask |= uint64_t(1) << k;
+                        if (k && b.zz[k]) mask |= uint64_t(1) << k;
                     }
                     ASSERT_EQ(s->coef_nonzero[c][idx], mask) << "comp " << c << " block " << bx << "," << by;
                 }
@@ -999,7 +926,7 @@ TEST_F(ArithProgressive, DcScanOfTheSecondComponentUsesItsOwnQuantizer) {
     dc.comps = {1};
     dc.Se = 0;
     decode_scans(f, {dc}, 8);
-    for (int b = 0; b < 4; ++b) EXPECT_EQ(s->whole_image[1][64 * b], 1024 + 7 * f.comps[1].blocks[size_t(b)][0]) << b;
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(s->whole_image[1][64 * b], 1024 + 7 * f.pic.blocks[1][size_t(b)].zz[0]) << b;
     for (int b = 0; b < 4; ++b) EXPECT_EQ(s->whole_image[0][64 * b], 0) << b;
 }
 
@@ -1235,8 +1162,8 @@ TEST_F(ArithPictures, FlatProgressivePictureInMode0) {
     // All coefficients zero: every sample 128, also in mode 0, whose DC is
     // kept in quantized units until the reconstruction adds 1024.
     Frame f = random_frame(1, yuv(2, 2), 24, 24);
-    for (Component &c : f.comps)
-        for (Block &b : c.blocks) b.fill(0);
+    for (std::vector<Block> &blocks : f.pic.blocks)
+        for (Block &b : blocks) b = Block();
     f.progressive = true;
     for (int restart : {0, 2}) {
         f.restart = restart;
@@ -1445,21 +1372,17 @@ TEST_F(ArithPictures, ConditioningValuesOfTheStream) {
     ASSERT_GT(want.status, 0);
     struct Case {
         const char *name;
-        std::vector<std::pair<int, int>> dac;
+        std::vector<DacEntry> dac;
     };
     const Case cases[] = {
-        {"L 3 > U 1", {{0x00, 0x13}, {0x01, 0x13}}},
-        {"L 15 U 15", {{0x00, 0xFF}}},
-        {"Kx 0 and 200", {{0x10, 0}, {0x11, 200}}},
-        {"tables never used", {{0x05, 0x42}, {0x19, 1}, {0x0F, 0x21}}},
+        {"L 3 > U 1", {{0, 0, 0x13}, {0, 1, 0x13}}},
+        {"L 15 U 15", {{0, 0, 0xFF}}},
+        {"Kx 0 and 200", {{1, 0, 0}, {1, 1, 200}}},
+        {"tables never used", {{0, 5, 0x42}, {1, 9, 1}, {0, 15, 0x21}}},
     };
     for (const Case &k : cases) {
         Frame g = f;
-        g.dac = k.dac;
-        for (auto &e : k.dac) {
-            if (e.first >= 16) g.cond_ac[e.first - 16].K = e.second;
-            else g.cond_dc[e.first].L = e.second & 15, g.cond_dc[e.first].U = e.second >> 4;
-        }
+        g.condition(k.dac);
         const Picture p = decode(build_stream(g, sequential_scans(g)));
         ASSERT_GT(p.status, 0) << k.name << "\n" << p.log;
         EXPECT_TRUE(same_planes(p, want)) << k.name;
@@ -1486,13 +1409,11 @@ TEST_F(ArithPictures, StreamWithoutConditioningSegmentIsRefused) {
 // (FF DA): segments are passed by their length, so neither is taken for a
 // marker.
 std::vector<uint8_t> tricky_segments() {
-    std::vector<uint8_t> out;
-    qeltest::append_segment(out, 0xFE, {'a', 0xFF, 0xC8, 'b'});
-    std::vector<uint8_t> dqt = {0x03, 255, 218};
-    dqt.resize(65, 1);
-    qeltest::append_segment(out, 0xDB, dqt);
-    qeltest::append_segment(out, 0xE5, {0xFF, 0xDA, 0xFF, 0xC8});
-    return out;
+    std::vector<int> dqt = {255, 218};
+    dqt.resize(64, 1);
+    qeltest::StreamBuilder b;
+    b.com("a\xFF\xC8" "b").dqt(3, dqt).app(5, {0xFF, 0xDA, 0xFF, 0xC8});
+    return b.out;
 }
 
 // Offset of the first marker after the first scan's data.
