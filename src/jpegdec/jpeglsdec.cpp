@@ -38,21 +38,21 @@ void qel_jpegdec_ls_reset_coding_parameters(JLSState *st, int replace_all) {
     const int near = st->near;
     if (replace_all || st->maxval == 0) st->maxval = (1 << st->bpp) - 1;
     const int maxval = st->maxval;
-    int t1, t2, t3;
+    // Each default is bounded below by the threshold in force before it.
     if (maxval >= 128) {
         const int factor = (std::min(maxval, 4095) + 128) >> 8;
-        t1 = threshold(factor * (kBasicT1 - 2) + 2 + 3 * near, near + 1, maxval);
-        t2 = threshold(factor * (kBasicT2 - 3) + 3 + 5 * near, t1, maxval);
-        t3 = threshold(factor * (kBasicT3 - 4) + 4 + 7 * near, t2, maxval);
+        if (replace_all || st->T1 == 0) st->T1 = threshold(factor * (kBasicT1 - 2) + 2 + 3 * near, near + 1, maxval);
+        if (replace_all || st->T2 == 0) st->T2 = threshold(factor * (kBasicT2 - 3) + 3 + 5 * near, st->T1, maxval);
+        if (replace_all || st->T3 == 0) st->T3 = threshold(factor * (kBasicT3 - 4) + 4 + 7 * near, st->T2, maxval);
     } else {
         const int factor = 256 / (maxval + 1);
-        t1 = threshold(std::max(2, kBasicT1 / factor + 3 * near), near + 1, maxval);
-        t2 = threshold(std::max(3, kBasicT2 / factor + 5 * near), t1, maxval);
-        t3 = threshold(std::max(4, kBasicT3 / factor + 7 * near), t2, maxval);
+        if (replace_all || st->T1 == 0)
+            st->T1 = threshold(std::max(2, kBasicT1 / factor + 3 * near), near + 1, maxval);
+        if (replace_all || st->T2 == 0)
+            st->T2 = threshold(std::max(3, kBasicT2 / factor + 5 * near), st->T1, maxval);
+        if (replace_all || st->T3 == 0)
+            st->T3 = threshold(std::max(4, kBasicT3 / factor + 7 * near), st->T2, maxval);
     }
-    if (replace_all || st->T1 == 0) st->T1 = t1;
-    if (replace_all || st->T2 == 0) st->T2 = t2;
-    if (replace_all || st->T3 == 0) st->T3 = t3;
     if (replace_all || st->reset == 0) st->reset = kDefaultReset;
 }
 
@@ -89,9 +89,12 @@ void qel_jpegdec_ls_reset_presets(MJpegDecodeContext *s) {
 int qel_jpegdec_ff_jpegls_decode_lse(MJpegDecodeContext *s) {
     // Preset parameters belong to JPEG-LS frames: after the frame header of
     // another coding process the segment changes nothing.
-    if (s->got_sof && !s->ls) return 0;
     GetBitContext *gb = &s->gb;
     int len = int(qel_get_bits(gb, 16));
+    if (s->got_sof && !s->ls) {
+        qel_skip_bits(gb, 8 * int64_t(len) - 16);
+        return 0;
+    }
     int id = int(qel_get_bits(gb, 8));
     switch (id) {
     case 1:
@@ -135,8 +138,9 @@ int qel_jpegdec_ff_jpegls_decode_lse(MJpegDecodeContext *s) {
         if (p >= 1 && p <= 7 && maxtab > (1 << p) - 1) maxtab = (1 << p) - 1;
         s->jpeg_type = JPEG_TYPE_YUV411_ITU; // the palette type, refused by the scans
         // Palette pictures are refused, so the entries are skipped rather
-        // than stored anywhere.
-        for (int i = s->palette_index; i <= maxtab; ++i) qel_skip_bits(gb, 8 * wt);
+        // than stored anywhere: the rest of the segment, whatever maxtab
+        // counts (it counts one entry more than the segment holds).
+        qel_skip_bits(gb, 8 * int64_t(len) - 40);
         s->palette_index = maxtab + 1;
         return 0;
     }
