@@ -228,19 +228,29 @@ struct LineCoding {
     int mmax;         // largest mapped error kept from corrupt data
 };
 
-QEL_INLINE int reconstruct(const LineCoding &lc, int px, int err, int sign, bool lossless) {
-    const int step = lossless ? 1 : 2 * lc.near + 1;
-    const int near = lossless ? 0 : lc.near;
+// Sample reconstruction of the three kinds of scans: lossless with a
+// power-of-two RANGE (the modulo is a mask), lossless, and near-lossless.
+enum class Recon { kMask, kLossless, kNear };
+
+struct Rebuild {
+    int maxval, near, range;
+};
+
+template <Recon kR>
+QEL_INLINE int reconstruct(const Rebuild &rb, int px, int err, int sign) {
+    if (kR == Recon::kMask) return (px + ((err ^ sign) - sign)) & rb.maxval;
+    const int step = kR == Recon::kLossless ? 1 : 2 * rb.near + 1;
+    const int near = kR == Recon::kLossless ? 0 : rb.near;
     int rx = px + (((err * step) ^ sign) - sign);
-    if (rx < -near) rx += lc.range * step;
-    else if (rx > lc.maxval + near) rx -= lc.range * step;
-    return rx < 0 ? 0 : rx > lc.maxval ? lc.maxval : rx;
+    if (rx < -near) rx += rb.range * step;
+    else if (rx > rb.maxval + near) rx -= rb.range * step;
+    return rx < 0 ? 0 : rx > rb.maxval ? rb.maxval : rx;
 }
 
 QEL_INLINE void update_context(JLSContext &c, int err, int step, int reset) {
     c.b += err * step;
     c.a += err < 0 ? -err : err;
-    if (c.n == reset) {
+    if (__builtin_expect(c.n == reset, 0)) {
         c.a >>= 1;
         c.b >>= 1;
         c.n >>= 1;
@@ -257,9 +267,10 @@ QEL_INLINE void update_context(JLSContext &c, int err, int step, int reset) {
     }
 }
 
-// The sample that interrupts a run at x (Ra = cur[x - 1], Rb = prev[x]).
-QEL_INLINE int decode_run_interruption(const LineCoding &lc, LsReader &r, int ra, int rb, int ri, bool lossless) {
-    const int near = lossless ? 0 : lc.near;
+// The sample that interrupts a run (Ra = cur[x - 1], Rb = prev[x]).
+template <Recon kR>
+QEL_INLINE int decode_run_interruption(const LineCoding &lc, LsReader &r, int ra, int rb, int ri) {
+    const int near = kR == Recon::kNear ? lc.near : 0;
     const int ritype = std::abs(ra - rb) <= near;
     const int px = ritype ? ra : rb;
     const int sign = (!ritype && ra > rb) ? -1 : 0;
@@ -283,13 +294,21 @@ QEL_INLINE int decode_run_interruption(const LineCoding &lc, LsReader &r, int ra
         c.b >>= 1;
     }
     c.n++;
-    return reconstruct(lc, px, err, sign, lossless);
+    return reconstruct<kR>(Rebuild{lc.maxval, lc.near, lc.range}, px, err, sign);
 }
 
-// Run mode from x: returns the position after the run (and its
-// interruption sample, if any).
-QEL_NOINLINE int decode_run(const LineCoding &lc, LsReader &r, const uint8_t *prev, uint8_t *cur, int x, int w,
-                            int32_t &ri, bool lossless) {
+// State a run hands back to the line decoder.
+struct RunEnd {
+    LsReader r;
+    int x;  // position after the run and its interruption sample
+    int ri; // run index
+};
+
+// Run mode from x. The reader and run index come by value and go back in
+// the result, so that the line decoder keeps its own in registers.
+template <Recon kR>
+QEL_NOINLINE RunEnd decode_run(const LineCoding &lc, LsReader r, const uint8_t *prev, uint8_t *cur, int x, int w,
+                               int ri) {
     const uint8_t ra = cur[x - 1];
     for (;;) {
         refill(r);
@@ -299,12 +318,12 @@ QEL_NOINLINE int decode_run(const LineCoding &lc, LsReader &r, const uint8_t *pr
             const int left = w - x;
             if (cnt > left) {
                 std::memset(cur + x, ra, size_t(left));
-                return w;
+                return RunEnd{r, w, ri};
             }
             std::memset(cur + x, ra, size_t(cnt));
             x += cnt;
             if (ri < 31) ++ri;
-            if (x == w) return w;
+            if (x == w) return RunEnd{r, w, ri};
         } else {
             const int j = kJ[ri];
             int len = peek(r, j + 1) & ((1 << j) - 1);
@@ -313,21 +332,28 @@ QEL_NOINLINE int decode_run(const LineCoding &lc, LsReader &r, const uint8_t *pr
             if (len > w - x - 1) len = w - x - 1;
             std::memset(cur + x, ra, size_t(len));
             x += len;
-            cur[x] = uint8_t(decode_run_interruption(lc, r, cur[x - 1], prev[x], ri, lossless));
+            cur[x] = uint8_t(decode_run_interruption<kR>(lc, r, cur[x - 1], prev[x], ri));
             if (ri > 0) --ri;
-            return x + 1;
+            return RunEnd{r, x + 1, ri};
         }
     }
 }
 
 // Decodes one line of w samples into cur, prev being the line above; both
-// have a border sample on each side.
-template <bool kLossless>
-void decode_line(const LineCoding &lc, LsReader &r, uint8_t *prev, uint8_t *cur, int w, int32_t &ri) {
+// have a border sample on each side. Reader, parameters and neighbours are
+// held in locals: the byte stores into the line could alias anything held
+// behind a pointer.
+template <Recon kR>
+void decode_line(const LineCoding &lc, LsReader &reader, uint8_t *prev, uint8_t *cur, int w, int32_t &run_index) {
     prev[w] = prev[w - 1];
     cur[-1] = prev[0];
-    const int8_t *qt = lc.qt;
-    const int step = kLossless ? 1 : 2 * lc.near + 1;
+    LsReader r = reader;
+    int ri = run_index;
+    const int8_t *const qt = lc.qt;
+    JLSContext *const ctx = lc.ctx;
+    const Rebuild rbd{lc.maxval, lc.near, lc.range};
+    const int maxval = lc.maxval, qmax = lc.qmax, qbpp = lc.qbpp, mmax = lc.mmax, reset = lc.reset;
+    const int step = kR == Recon::kNear ? 2 * lc.near + 1 : 1;
     int x = 0;
     while (x < w) {
         int ra = cur[x - 1], rb = prev[x], rc = prev[x - 1];
@@ -336,26 +362,35 @@ void decode_line(const LineCoding &lc, LsReader &r, uint8_t *prev, uint8_t *cur,
             const int q = 81 * qt[rd - rb] + 9 * qt[rb - rc] + qt[rc - ra];
             if (__builtin_expect(q == 0, 0)) break;
             const int sign = q >> 31;
-            JLSContext &c = lc.ctx[(q ^ sign) - sign];
+            JLSContext &c = ctx[(q ^ sign) - sign];
             const int mx = ra > rb ? ra : rb, mn = ra > rb ? rb : ra;
             int px = rc >= mx ? mn : rc <= mn ? mx : ra + rb - rc;
             px += (c.c ^ sign) - sign;
-            px = px < 0 ? 0 : px > lc.maxval ? lc.maxval : px;
+            px = px < 0 ? 0 : px > maxval ? maxval : px;
             const int k = golomb_order(c.n, c.a);
             refill(r);
-            int m = read_golomb(r, k, lc.qmax, lc.qbpp);
-            m = m > lc.mmax ? lc.mmax : m;
-            if (kLossless) m ^= (k == 0) & (2 * c.b <= -c.n);
+            int m = read_golomb(r, k, qmax, qbpp);
+            m = m > mmax ? mmax : m;
+            if (kR != Recon::kNear) m ^= (k == 0) & (2 * c.b <= -c.n);
             const int err = (m >> 1) ^ -(m & 1);
-            update_context(c, err, step, lc.reset);
-            ra = reconstruct(lc, px, err, sign, kLossless);
+            update_context(c, err, step, reset);
+            ra = reconstruct<kR>(rbd, px, err, sign);
             cur[x] = uint8_t(ra);
             rc = rb;
             rb = rd;
-            if (++x == w) return;
+            if (++x == w) {
+                reader = r;
+                run_index = ri;
+                return;
+            }
         }
-        x = decode_run(lc, r, prev, cur, x, w, ri, kLossless);
+        const RunEnd e = decode_run<kR>(lc, r, prev, cur, x, w, ri);
+        r = e.r;
+        x = e.x;
+        ri = e.ri;
     }
+    reader = r;
+    run_index = ri;
 }
 
 // Where the decoded lines go and how they are laid out.
@@ -500,10 +535,13 @@ int run_scan(LsScan &sc, LsOutput &o, int ilv) {
         uint8_t *dst = (file || scaled) ? o.line : s->out_buf[0] + o.stride * y;
         for (int c = 0; c < sc.comps; ++c) {
             uint8_t *prev = sc.lines[c][0], *cur = sc.lines[c][1];
-            if (sc.lc.near == 0)
-                decode_line<true>(sc.lc, sc.r, prev, cur, w, sc.st->run_index[c]);
+            int32_t &ri = sc.st->run_index[c];
+            if (sc.lc.near != 0)
+                decode_line<Recon::kNear>(sc.lc, sc.r, prev, cur, w, ri);
+            else if ((sc.lc.range & (sc.lc.range - 1)) == 0)
+                decode_line<Recon::kMask>(sc.lc, sc.r, prev, cur, w, ri);
             else
-                decode_line<false>(sc.lc, sc.r, prev, cur, w, sc.st->run_index[c]);
+                decode_line<Recon::kLossless>(sc.lc, sc.r, prev, cur, w, ri);
             place_line(o, cur, c, dst);
             std::swap(sc.lines[c][0], sc.lines[c][1]);
         }
