@@ -290,6 +290,43 @@ TEST_F(JpegLs, PresetParametersLastOneStream) {
     EXPECT_TRUE(after.picture == ref);
 }
 
+// Absurd preset parameters and NEAR values decode or fail as specified,
+// never crash (the sanitizer builds check the accesses).
+TEST_F(JpegLs, AbsurdParametersDecodeOrFail) {
+    LsParts p = split(read_file(data_path("gray_near3_100x75.jls")));
+    auto lse1 = [](int maxval, int t1, int t2, int t3, int reset) {
+        return Bytes{0xFF, 0xF8, 0x00, 0x0D, 0x01, uint8_t(maxval >> 8), uint8_t(maxval), uint8_t(t1 >> 8),
+                     uint8_t(t1), uint8_t(t2 >> 8), uint8_t(t2), uint8_t(t3 >> 8), uint8_t(t3),
+                     uint8_t(reset >> 8), uint8_t(reset)};
+    };
+    struct Case {
+        const char *what;
+        Bytes lse;
+        int near; // -1: the stream's own
+        bool decodes;
+    } cases[] = {
+        {"MAXVAL above 8 bits", lse1(65535, 0, 0, 0, 0), -1, false},
+        {"MAXVAL 1", lse1(1, 0, 0, 0, 0), -1, true},
+        {"MAXVAL 200", lse1(200, 0, 0, 0, 0), -1, true},
+        {"thresholds out of order", lse1(0, 200, 5, 1, 0), -1, true},
+        {"RESET 1", lse1(0, 0, 0, 0, 1), -1, true},
+        {"largest values", lse1(255, 65535, 65535, 65535, 65535), -1, true},
+        {"NEAR 255", {}, 255, true},
+        {"NEAR 127 with MAXVAL 3", lse1(3, 0, 0, 0, 0), 127, true},
+    };
+    for (const Case &c : cases) {
+        Bytes sos = p.sos;
+        if (c.near >= 0) sos[sos.size() - 3] = uint8_t(c.near);
+        const Result r = decode(cat({p.head, c.lse, sos, p.data, p.tail}));
+        if (c.decodes) {
+            EXPECT_GE(r.status, 0) << c.what << "\n" << r.output;
+        } else {
+            EXPECT_EQ(r.status, JPEG_DEC_ERR_UNSUPPORTED) << c.what;
+            EXPECT_NE(r.output.find("16bit not support now!!!\n"), std::string::npos) << c.what;
+        }
+    }
+}
+
 // Palette segments: never written anywhere; a JPEG-LS palette picture is
 // refused at its scan, and in a baseline frame the segment changes nothing.
 TEST_F(JpegLs, PaletteSegmentsWriteNothing) {
