@@ -521,7 +521,7 @@ void set_coding_parameters(MJpegDecodeContext *s, JLSState *st, int near) {
     qel_jpegdec_ls_init_state(st);
 }
 
-int run_scan(LsScan &sc, LsOutput &o, int ilv) {
+int run_scan(LsScan &sc, LsOutput &o) {
     MJpegDecodeContext *s = sc.s;
     const int w = o.width;
     const bool file = s->use_file_out != 0, scaled = s->down_sample != 8;
@@ -551,7 +551,6 @@ int run_scan(LsScan &sc, LsOutput &o, int ilv) {
         else if (file) r = write_file_line(s, o);
         if (r) return r;
     }
-    (void)ilv;
     return 0;
 }
 
@@ -641,7 +640,7 @@ int qel_jpegdec_ff_jpegls_decode_picture(MJpegDecodeContext *s, int near, int po
     const int32_t header_end = int32_t((int64_t(s->gb.index) + 7) / 8);
     start_reader(sc.r, s->gb.buffer, int32_t(s->gb.buffer_end - s->gb.buffer), header_end);
 
-    r = run_scan(sc, o, ilv);
+    r = run_scan(sc, o);
     // The bits taken, for the frame driver (which never passes its end).
     const int64_t taken = (sc.r.p - s->gb.buffer) * 8 - sc.r.bits;
     s->gb.index = int32_t(std::min<int64_t>(std::max<int64_t>(taken, 0), s->gb.size_in_bits));
