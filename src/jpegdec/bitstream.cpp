@@ -121,7 +121,7 @@ void qel_flush_put_bits(PutBitContext *pb) {
 
 // Length of the JPEG-LS scan data before the next marker: a run of 0xFF
 // bytes followed by a byte of 0x80 or more (or by the end of the input).
-static int64_t ls_extent(const uint8_t *buf, const uint8_t *buf_end) {
+int64_t qel_jpegdec_ls_extent(const uint8_t *buf, const uint8_t *buf_end) {
     int64_t count = 0;
     const uint8_t *p = buf;
     while (p < buf_end) {
@@ -142,7 +142,7 @@ static int64_t ls_extent(const uint8_t *buf, const uint8_t *buf_end) {
 
 void qel_jpegdec_unescape_ls(MJpegDecodeContext *s, const uint8_t *buf, const uint8_t *buf_end,
                              const uint8_t **data_out, int32_t *size_out) {
-    int64_t n = ls_extent(buf, buf_end);
+    int64_t n = qel_jpegdec_ls_extent(buf, buf_end);
     PutBitContext pb;
     qel_init_put_bits(&pb, s->buffer, static_cast<int32_t>(n));
     int64_t bit_count = 0;

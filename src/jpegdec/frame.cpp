@@ -77,6 +77,8 @@ int setup_reader(Walk &w, int marker) {
         const uint8_t *data;
         int32_t staged;
         qel_jpegdec_unescape_ls(s, w.pos, w.end, &data, &staged);
+        s->ls_raw = w.pos;
+        s->ls_raw_end = w.end;
         qel_init_get_bits(&s->gb, data, int64_t(staged) * 8);
     } else if (marker == QEL_M_SOS && !s->progressive_mode && !s->arith_code) {
         int r = ensure_work_buffer(s, n + kScanPadding);
@@ -367,6 +369,7 @@ int run_walk(Walk &w, const uint8_t *stream, int32_t len) {
     s->soi_seen = 1;
     s->restart_interval = 0;
     s->restart_count = 0;
+    qel_jpegdec_ls_reset_presets(s);
     w.soi = soi;
     w.pos = soi + 2;
     w.end = stream + len;

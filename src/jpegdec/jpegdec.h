@@ -211,6 +211,7 @@ struct MJpegDecodeContext {
     JLSState *state;
     int32_t palette_index;
     int32_t maxval, T1, T2, T3, reset; // JPEG-LS preset parameters (0: default)
+    const uint8_t *ls_raw, *ls_raw_end; // JPEG-LS scan data as sent, for staging after restarts
 
     // Transform selection.
     uint32_t cpu_flags;

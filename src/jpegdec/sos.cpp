@@ -138,7 +138,14 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
         std::printf("lossless model not support csptype != OUT_TYPES or  down_sample != 8, now set it to default.\n");
         s->out_type = OUT_TYPES;
     }
-    if (s->ls) return qel_jpegdec_ff_jpegls_decode_picture(s, s->predictor, s->point_transform, s->ilv);
+    if (s->ls) {
+        // A palette picture (its LSE segment came after the frame header).
+        if (s->jpeg_type != JPEG_TYPE_GRAY && s->jpeg_type != JPEG_TYPE_LS_RGB) {
+            std::printf("%s,%s,%d : INVALID_CSPTYPE = %d\n", QEL_SRC_FILE, __func__, __LINE__, s->jpeg_type);
+            return JPEG_DEC_ERR_FORMAT;
+        }
+        return qel_jpegdec_ff_jpegls_decode_picture(s, s->predictor, s->point_transform, s->ilv);
+    }
     if (s->rgb)
         return qel_jpegdec_lossless_decode_rgb_scan(s, s->comps_in_scan, s->predictor, s->point_transform);
     return qel_jpegdec_lossless_decode_scan(s, s->predictor, s->point_transform, s->comps_in_scan);
