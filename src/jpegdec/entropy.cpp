@@ -10,17 +10,17 @@ const char kHuffStart[] = "qel_jpegdec_start_pass_huff_decoder";
 
 const qel_entropy_decoder kHuffSequential = {
     qel_jpegdec_start_pass_huff_decoder, kHuffStart, qel_jpegdec_decode_mcus, nullptr, nullptr,
-    qel_jpegdec_restart_huff,
+    qel_jpegdec_restart_huff, nullptr,
 };
 
 const qel_entropy_decoder kHuffLossless = {
     qel_jpegdec_start_pass_huff_decoder, kHuffStart, nullptr, qel_jpegdec_decode_mcu_lossless, nullptr,
-    qel_jpegdec_restart_huff,
+    qel_jpegdec_restart_huff, qel_jpegdec_decode_lossless_mcus,
 };
 
 const qel_entropy_decoder kHuffProgressive = {
     qel_jpegdec_start_scan_phuff, "qel_jpegdec_start_pass_phuff_decoder", nullptr, nullptr,
-    qel_jpegdec_decode_scan_phuff, nullptr,
+    qel_jpegdec_decode_scan_phuff, nullptr, nullptr,
 };
 
 } // namespace
