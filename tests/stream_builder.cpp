@@ -34,6 +34,9 @@ const TableSpec kChromaAc = {
      0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
      0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
 
+const TableSpec kLosslessDc = {{0, 0, 1, 2, 4, 4, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+
 void load_table(HuffTable *h, const TableSpec &t) {
     std::memset(h, 0, sizeof(*h));
     std::memcpy(h->code_counts, t.counts, 17);
@@ -97,6 +100,16 @@ int magnitude_size(int v) {
 
 void put_value(BitWriter &bw, int v, int n) {
     if (n) bw.put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
+}
+
+void encode_difference(BitWriter &bw, const Coder &dc, int diff) {
+    if (diff == 32768 || diff == -32768) {
+        bw.put(dc.code[16], dc.len[16]);
+        return;
+    }
+    const int n = magnitude_size(diff);
+    bw.put(dc.code[n], dc.len[n]);
+    put_value(bw, diff, n);
 }
 
 void encode_block(BitWriter &bw, const Coder &dc, const Coder &ac, const Block &blk, int *pred) {
