@@ -284,6 +284,27 @@ TEST_F(Lossless, DataEndingEarlyWarnsAndSucceeds) {
     }
 }
 
+TEST_F(Lossless, MissingRestartMarkers) {
+    const std::vector<int> diffs(3 * 8 * 4, 1);
+    // A restart every 4 MCUs but no marker in the data: the first restart
+    // step finds the EOI, which stays pending, so the data has ended: the
+    // rest of the row from zero differences, and the shortfall. Without an
+    // EOI no marker is found at all.
+    std::vector<uint8_t> jpeg = lossless_stream(8, 4, {{1, 1}, {1, 1}, {1, 1}}, 1, diffs, 0, 8, 4, 0);
+    Result r = decode(jpeg, {{24, 4}});
+    ASSERT_GT(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("ljpeg decode rgb: picture data is not enough to decode all MB!\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(std::vector<uint8_t>(r.planes[0].begin(), r.planes[0].begin() + 12),
+              (std::vector<uint8_t>{129, 129, 129, 130, 130, 130, 131, 131, 131, 132, 132, 132}));
+    EXPECT_EQ(std::vector<uint8_t>(r.planes[0].begin() + 12, r.planes[0].begin() + 24),
+              std::vector<uint8_t>(12, 128)); // the second interval: from 128
+    jpeg.resize(jpeg.size() - 2);
+    r = decode(jpeg, {});
+    EXPECT_EQ(r.status, JPEG_DEC_ERR_MCU);
+    EXPECT_NE(r.output.find("decode error at mb_y=0 mb_x=4\n"), std::string::npos) << r.output;
+}
+
 TEST_F(Lossless, CategorySixteenAndTablesAboveIt) {
     // 32768 leaves 8-bit samples as they are.
     Result r = decode(lossless_stream(2, 1, {{1, 1}}, 1, {5, 32768}), {{2, 1}});
@@ -327,8 +348,11 @@ TEST_F(Lossless, DamagedStreamsStayInBounds) {
     const size_t data_at = jpeg.size() - 2 - 20;
     jpeg.resize(data_at);
     jpeg.insert(jpeg.end(), ff.begin(), ff.end());
+    // Data of 0xFF fill bytes up to the end: zero bits, the shortfall.
     const Result r = decode(jpeg, {});
-    EXPECT_GE(r.status, JPEG_DEC_ERR_MCU);
+    EXPECT_GT(r.status, 0);
+    EXPECT_NE(r.output.find("ljpeg decode rgb: picture data is not enough to decode all MB!\n"), std::string::npos)
+        << r.output;
 }
 
 // ---- file output ----

@@ -402,7 +402,8 @@ QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
 // A lossless difference: a DC difference, or 32768 (as int16_t) for the
 // category 16, which has no extra bits.
 QEL_INLINE int32_t decode_diff(FastReader &r, const d_derived_tbl *t) {
-    refill(r);
+    // With 64 bits, 32 bits hold any difference (a code and its extra bits).
+    if (kBufBits == 32 || r.bits < 32) refill(r);
     const uint32_t e = t->seq[peek(r, F)];
     if (__builtin_expect(e & QEL_HUFF_SEQ_RESOLVED, 1)) {
         consume_entry(r, e);
