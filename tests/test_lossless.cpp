@@ -331,6 +331,8 @@ TEST_F(Lossless, DamagedStreamsStayInBounds) {
     for (int &d : d1) d = int(rng() % 41) - 20;
     streams.push_back(lossless_stream(7, 5, {{1, 1}, {1, 1}, {1, 1}}, 5, d3, 1, 8, 3, 9));
     streams.push_back(lossless_stream(17, 9, {{2, 2}, {1, 1}, {1, 1}}, 6, d1, 0, 8, 9, 54));
+    streams.push_back(qeltest::read_file(qeltest::data_path("tool/rgb_p6_7x9.jpg")));
+    ASSERT_FALSE(streams.back().empty());
     for (const std::vector<uint8_t> &jpeg : streams) {
         for (size_t n = 1; n < jpeg.size(); ++n) {
             const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + n);

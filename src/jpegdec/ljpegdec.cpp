@@ -229,7 +229,6 @@ void rebuild_stretch(int pred, uint16_t *buf, int a, int b, const int16_t *d, in
 }
 
 struct RgbScan {
-    MJpegDecodeContext *s;
     int nc;        // components in the scan (3 or 4)
     int pred;      // the scan's predictor
     int pt;
@@ -388,7 +387,6 @@ int qel_jpegdec_lossless_decode_rgb_scan(MJpegDecodeContext *s, int nb_component
     uint8_t *line = temp + diff_bytes;
 
     RgbScan rs;
-    rs.s = s;
     rs.nc = nc;
     rs.pred = scan_predictor(predictor);
     rs.pt = point_transform;
