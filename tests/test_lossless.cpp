@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "bitstream.h"
+#include "entropy.h"
 #include "huffman.h"
 #include "jpegdec.h"
+#include "lossless.h"
 #include "stream_builder.h"
 #include "test_util.h"
 
@@ -198,6 +201,55 @@ TEST(HuffLosslessRestart, CountdownAdvancesOncePerMcu) {
     s->bytes_in_buffer = int32_t(data.size());
     for (int i = 0; i < 6; ++i) ASSERT_EQ(qel_jpegdec_decode_mcu_lossless(s, i % 3), 1);
     EXPECT_EQ(s->restarts_to_go, 0);
+    JPEG_Dec_Close(h);
+}
+
+// Four 1x1 components reach the packed scan only by a direct call (the
+// frame header refuses them): 4-byte pixels, component i in byte 3 - i,
+// in rows that must hold them.
+TEST(LosslessFourComponents, PixelsOfFourBytes) {
+    JPEG_DEC_OPEN_PARAM prm{64, 64};
+    JPEG_DEC_HANDLE h = JPEG_Dec_Open(&prm);
+    ASSERT_NE(h, nullptr);
+    MJpegDecodeContext *s = static_cast<MJpegDecodeContext *>(h);
+    qeltest::load_table(s->dc_huff_tbl_ptrs[0], kLosslessDc);
+    const qeltest::Coder coder = qeltest::make_coder(kLosslessDc);
+    BitWriter bw;
+    for (int d : {1, 2, 3, 4, 10, 20, 30, 40}) qeltest::encode_difference(bw, coder, d);
+    bw.pad_ones();
+    bw.marker(0xD9);
+    s->lossless = 1;
+    s->bits = 8;
+    s->width = 2;
+    s->height = 1;
+    s->nb_components = s->comps_in_scan = 4;
+    s->h_max = s->v_max = 1;
+    s->mb_width = 2;
+    s->mb_height = 1;
+    s->scan_comps_done = 0;
+    for (int i = 0; i < 4; ++i) {
+        s->comp_index[i] = i;
+        s->dc_tbl_no[i] = 0;
+        s->h_count[i] = s->v_count[i] = 1;
+    }
+    ASSERT_EQ(qel_jpegdec_choose_entropy(s, "test"), 0);
+    std::vector<uint8_t> plane(8, 0xEE);
+    s->out_buf[0] = plane.data();
+    s->buffersize[0] = int32_t(plane.size());
+    for (int32_t stride : {6, 8}) {
+        s->linesize[0] = stride;
+        qel_init_get_bits(&s->gb, bw.out.data(), int64_t(bw.out.size()) * 8);
+        testing::internal::CaptureStdout();
+        const int r = qel_jpegdec_lossless_decode_rgb_scan(s, 4, 1, 0);
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (stride == 6) {
+            EXPECT_EQ(r, JPEG_DEC_ERR_LOSSLESS) << text;
+            EXPECT_EQ(plane, std::vector<uint8_t>(8, 0xEE));
+        } else {
+            EXPECT_EQ(r, 0) << text;
+            EXPECT_EQ(plane, (std::vector<uint8_t>{132, 131, 130, 129, 172, 161, 150, 139}));
+        }
+    }
     JPEG_Dec_Close(h);
 }
 

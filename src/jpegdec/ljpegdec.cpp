@@ -543,9 +543,10 @@ void rebuild_yuv_run(YuvScan &ys, const Anchor &a, int y, int x0, int x1, const 
                 if (ys.nb == 1) {
                     d = diffs + (st[t].x0 - x0);
                 } else {
-                    for (int col = col0; col < col1; ++col) {
-                        const int x = col / p.h, j = col - x * p.h;
-                        ys.gather[col - col0] = diffs[int64_t(x - x0) * ys.nb + p.first + k * p.h + j];
+                    int col = col0;
+                    for (int x = st[t].x0; col < col1; ++x) {
+                        const int16_t *src = diffs + int64_t(x - x0) * ys.nb + p.first + k * p.h;
+                        for (int j = 0; j < p.h && col < col1; ++j, ++col) ys.gather[col - col0] = src[j];
                     }
                     d = ys.gather;
                 }
