@@ -253,6 +253,51 @@ TEST(LosslessFourComponents, PixelsOfFourBytes) {
     JPEG_Dec_Close(h);
 }
 
+// The lossless run of the Huffman decoder returns the differences as coded,
+// in runs of any length, across stuffed bytes, over 1, 3 and 6 differences
+// an MCU, up to the last MCU before the end of the data.
+TEST(HuffLosslessRun, DecodesEveryDifference) {
+    std::mt19937 rng(9);
+    const qeltest::Coder coder = qeltest::make_coder(kLosslessDc);
+    for (int nb : {1, 3, 6}) {
+        BitWriter bw;
+        std::vector<int> diffs;
+        for (int i = 0; i < 6000 * nb; ++i) {
+            const int n = int(rng() % 17);
+            int v = n == 16 ? 32768 : n ? std::uniform_int_distribution<int>(1 << (n - 1), (1 << n) - 1)(rng) : 0;
+            if (n < 16 && (rng() & 1)) v = -v;
+            qeltest::encode_difference(bw, coder, v);
+            diffs.push_back(v);
+        }
+        bw.pad_ones();
+        bw.marker(0xD9);
+        JPEG_DEC_OPEN_PARAM prm{64, 64};
+        JPEG_DEC_HANDLE h = JPEG_Dec_Open(&prm);
+        ASSERT_NE(h, nullptr);
+        MJpegDecodeContext *s = static_cast<MJpegDecodeContext *>(h);
+        qeltest::load_table(s->dc_huff_tbl_ptrs[0], kLosslessDc);
+        s->lossless = 1;
+        s->comps_in_scan = 1;
+        s->blocks_in_MCU = nb;
+        ASSERT_EQ(qel_jpegdec_start_pass_huff_decoder(s), 0);
+        s->next_input_byte = bw.out.data();
+        s->bytes_in_buffer = int32_t(bw.out.size());
+        std::vector<int16_t> got(diffs.size());
+        int done = 0;
+        while (done < 6000) {
+            int failed = 0;
+            const int want = std::min(6000 - done, int(1 + rng() % 700));
+            const int n = qel_jpegdec_decode_lossless_mcus(s, want, got.data() + done * nb, &failed);
+            ASSERT_EQ(failed, 0);
+            ASSERT_GT(n, 0);
+            done += n;
+        }
+        EXPECT_EQ(s->insufficient_data, 0);
+        for (size_t i = 0; i < diffs.size(); ++i) ASSERT_EQ(got[i], int16_t(diffs[i])) << nb << " at " << i;
+        JPEG_Dec_Close(h);
+    }
+}
+
 // ---- scaled output ----
 
 TEST_F(Lossless, ScaledOutputKeepsTheResidues) {

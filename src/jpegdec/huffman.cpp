@@ -623,14 +623,27 @@ int run_lossless_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t *di
     const d_derived_tbl *tbl[10];
     for (int b = 0; b < nb; ++b) tbl[b] = s->dc_cur_tbls[b];
     const ptrdiff_t need = 8 * nb;
+    // An MCU starting this far before lim refills by whole words only (each
+    // less than a word, at most two a difference and one after the MCU): it
+    // meets no marker.
+    const uintptr_t clear = uintptr_t(kLoadBytes) * uintptr_t(2 * nb + 2);
     FastReader done_r = r;
     int done = 0;
-    for (; done < count && r.end - r.p >= need; ++done) {
+    for (;;) {
+        while (done < count && uintptr_t(r.p) + clear <= r.lim) {
+            int16_t *const d = diffs + nb * done;
+            for (int b = 0; b < nb; ++b) d[b] = int16_t(decode_diff(r, tbl[b]));
+            fill_lookahead(r);
+            ++done;
+        }
+        done_r = r;
+        if (done == count || r.end - r.p < need) break;
         int16_t *const d = diffs + nb * done;
         for (int b = 0; b < nb; ++b) d[b] = int16_t(decode_diff(r, tbl[b]));
         fill_lookahead(r);
         if (r.marker) break;
         done_r = r;
+        ++done;
     }
     if (done) finish_reader(&done_r, s);
     return done;
