@@ -59,6 +59,9 @@ TableSpec fixed_length_ac() {
 const TableSpec kFixedDc = fixed_length_dc();
 const TableSpec kFixedAc = fixed_length_ac();
 
+const TableSpec kLosslessDc = {{0, 0, 1, 2, 4, 4, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+
 void load_table(HuffTable *h, const TableSpec &t) {
     std::memset(h, 0, sizeof(*h));
     std::memcpy(h->code_counts, t.counts, 17);
@@ -124,12 +127,20 @@ void put_value(BitWriter &bw, int v, int n) {
     if (n) bw.put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
 }
 
-void encode_dc(BitWriter &bw, const Coder &dc, int value, int *pred) {
-    const int diff = value - *pred;
-    *pred = value;
+void encode_difference(BitWriter &bw, const Coder &dc, int diff) {
+    if (diff == 32768 || diff == -32768) {
+        bw.put(dc.code[16], dc.len[16]);
+        return;
+    }
     const int n = magnitude_size(diff);
     bw.put(dc.code[n], dc.len[n]);
     put_value(bw, diff, n);
+}
+
+void encode_dc(BitWriter &bw, const Coder &dc, int value, int *pred) {
+    const int diff = value - *pred;
+    *pred = value;
+    encode_difference(bw, dc, diff);
 }
 
 void encode_band(BitWriter &bw, const Coder &ac, const Block &blk, int ss, int se) {

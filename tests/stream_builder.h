@@ -85,6 +85,16 @@ void encode_band(BitWriter &bw, const Coder &ac, const Block &blk, int ss, int s
 // predictor, updated.
 void encode_block(BitWriter &bw, const Coder &dc, const Coder &ac, const Block &blk, int *pred);
 
+// ---- lossless differences (SOF3) ----
+
+// A DC table of every lossless category, 0..16 (codes of 2 to 7 bits).
+extern const TableSpec kLosslessDc;
+
+// Codes one lossless difference: its category, then its extra bits; 32768
+// (or -32768) is category 16, without extra bits.
+void encode_difference(BitWriter &bw, const Coder &dc, int diff);
+
+
 // ---- pictures of coefficient blocks ----
 
 struct FrameComponent {

@@ -343,7 +343,6 @@ class DecodeTest(TmpDirTest):
             self.assert_planes(j, [(16, 16)])
             self.assertEqual(data, read(tool_file('gray_16x16.s8.yuv')))
 
-    @unittest.skip("lossless scans are not decoded yet")
     def test_packed_lossless(self):
         j, data = self.decode(RGB_LOSSLESS, 'o.yuv')
         self.assertEqual((j['width'], j['height'], j['jpeg_type'], j['coding_type']), (7, 9, 11, 3))

@@ -41,6 +41,12 @@ struct qel_entropy_decoder {
     // found. The sequential loop runs it; null where decode_scan walks the
     // intervals itself.
     int (*restart)(MJpegDecodeContext *s);
+    // Lossless scans: decodes the differences of up to `count` consecutive
+    // MCUs, blocks_in_MCU each, MCU m into diffs[blocks_in_MCU * m + b],
+    // zero for MCUs left without data; restarts_to_go counts MCUs. The run
+    // stops after the MCU that sets insufficient_data, and before one whose
+    // restart step fails (*failed = 1). Returns the MCUs decoded.
+    int (*decode_diffs)(MJpegDecodeContext *s, int count, int16_t *diffs, int *failed);
     // Data that ends within the first MCU row or column fails a sequential
     // scan (-116) instead of leaving its rest undecoded.
     bool short_data_fails_first_row_or_column;

@@ -23,8 +23,9 @@ bool seek_to(MJpegDecodeContext *s, int64_t offset) {
 #endif
 }
 
-// Writes `rows` band rows of component c, the first being plane row `first`.
-int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
+// Writes `rows` rows of component c from src (rows `stride` bytes apart),
+// the first being plane row `first`.
+int write_rows_from(MJpegDecodeContext *s, int c, int64_t first, int rows, const uint8_t *src, int64_t stride) {
     const int32_t w = s->geom.comp[c].plane_w, h = s->geom.comp[c].plane_h;
     if (w <= 0 || first >= h) return 0;
     if (!seek_to(s, plane_start(s, c) + int64_t(w) * first)) {
@@ -32,7 +33,7 @@ int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
         return JPEG_DEC_ERR_MEMORY;
     }
     for (int r = 0; r < rows && first + r < h; ++r) {
-        const uint8_t *row = s->out_buf[c] + int64_t(r) * s->linesize[c];
+        const uint8_t *row = src + int64_t(r) * stride;
         if (std::fwrite(row, 1, size_t(w), s->out_file) != size_t(w)) {
             std::printf("%s:%d: fwrite fail\n", __FILE__, __LINE__);
             return JPEG_DEC_ERR_MEMORY;
@@ -41,7 +42,29 @@ int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
     return 0;
 }
 
+// Writes `rows` band rows of component c, the first being plane row `first`.
+int write_rows(MJpegDecodeContext *s, int c, int64_t first, int rows) {
+    return write_rows_from(s, c, first, rows, s->out_buf[c], s->linesize[c]);
+}
+
 } // namespace
+
+int qel_jpegdec_write_plane_rows(MJpegDecodeContext *s, int c, int64_t first, int rows, const uint8_t *src,
+                                 int64_t stride) {
+    return write_rows_from(s, c, first, rows, src, stride);
+}
+
+int qel_jpegdec_write_packed_row(MJpegDecodeContext *s, int64_t row, const uint8_t *line, int64_t bytes) {
+    if (!seek_to(s, bytes * row)) {
+        std::printf("%s:%d: fseek fail\n", __FILE__, __LINE__);
+        return JPEG_DEC_ERR_MEMORY;
+    }
+    if (std::fwrite(line, 1, size_t(bytes), s->out_file) != size_t(bytes)) {
+        std::printf("%s:%d: fwrite fail\n", __FILE__, __LINE__);
+        return JPEG_DEC_ERR_MEMORY;
+    }
+    return 0;
+}
 
 int qel_jpegdec_write_scan_band(MJpegDecodeContext *s, int mb_row) {
     const bool interleaved = s->comps_in_scan > 1;

@@ -182,8 +182,10 @@ int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tbl
     }
 
     if (isDC) {
+        // Lossless differences have a category 16 besides (32768, no extra bits).
+        const int largest = s->lossless && !s->ls ? 16 : 15;
         for (int p = 0; p < n; ++p) {
-            if (htbl->symbols[p] > 15) {
+            if (htbl->symbols[p] > largest) {
                 QEL_ERR("JERR_BAD_HUFF_TABLE,sym error.\n");
                 return JPEG_DEC_ERR_NO_TABLE;
             }

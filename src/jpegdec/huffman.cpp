@@ -14,6 +14,10 @@
 
 namespace {
 
+// The largest category of lossless differences, and its difference.
+constexpr int kLosslessCategory16 = 16;
+constexpr int16_t kDifference16 = -32768;
+
 // Bits the guarded bit buffer holds after a refill (the general path's
 // lookahead, which the fast path keeps in step with).
 constexpr int kMinGetBits = QEL_MIN_GET_BITS;
@@ -126,14 +130,15 @@ void decode_mcu_slow(MJpegDecodeContext *s, int nblocks, int16_t (*blocks)[64], 
     std::memcpy(s->last_dc_val, dc, sizeof(dc));
 }
 
-void decode_lossless_slow(MJpegDecodeContext *s, int b) {
+int16_t decode_lossless_slow(MJpegDecodeContext *s, int b) {
     qel_bitread_state st = {s->next_input_byte, s->bytes_in_buffer, s->get_buffer, s->bits_left};
     int sz = qel_jpegdec_decode_symbol<kFill>(s, &st, s->dc_cur_tbls[b]);
-    s->blocks[b][0] = int16_t(sz ? receive_extend(s, &st, sz) : 0);
+    const int16_t d = sz == kLosslessCategory16 ? kDifference16 : int16_t(sz ? receive_extend(s, &st, sz) : 0);
     s->next_input_byte = st.next_input_byte;
     s->bytes_in_buffer = st.bytes_in_buffer;
     s->get_buffer = st.get_buffer;
     s->bits_left = st.bits_left;
+    return d;
 }
 
 // ---- fast path ----
@@ -354,6 +359,22 @@ QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
     return sz ? take_extend(r, sz) : 0;
 }
 
+// A lossless difference: a DC difference, or 32768 (as int16_t) for the
+// category 16, which has no extra bits.
+QEL_INLINE int32_t decode_diff(FastReader &r, const d_derived_tbl *t) {
+    // With 64 bits, 32 bits hold any difference (a code and its extra bits).
+    if (kBufBits == 32 || r.bits < 32) refill(r);
+    const uint32_t e = t->seq[peek(r, F)];
+    if (__builtin_expect(e & QEL_HUFF_SEQ_RESOLVED, 1)) {
+        consume_entry(r, e);
+        return int32_t(e) >> 16;
+    }
+    const int sym = code_symbol(r, t, e);
+    if (sym == kLosslessCategory16) return kDifference16;
+    const int sz = sym & 15;
+    return sz ? take_extend(r, sz) : 0;
+}
+
 // Coefficient of a resolved AC entry at zigzag index k. A run of sixteen
 // zeros stores a zero, which changes nothing: past index 63 it lands on the
 // guard entries, position 63, which only index 63 fills, and that ends the
@@ -539,12 +560,62 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
 bool decode_lossless_fast(MJpegDecodeContext *s, int b) {
     FastReader r;
     start_reader(&r, s);
-    const int32_t d = decode_dc(r, s->dc_cur_tbls[b]);
+    const int32_t d = decode_diff(r, s->dc_cur_tbls[b]);
     fill_lookahead(r);
     if (r.marker) return false;
     finish_reader(&r, s);
     s->blocks[b][0] = int16_t(d);
     return true;
+}
+
+// The fast path over up to `count` consecutive MCUs of a lossless scan,
+// kBlocks differences each (0: nblocks), into diffs; stops as run_fast does.
+// One difference takes at most 32 bits, 8 bytes with stuffing.
+template <int kBlocks>
+int run_lossless_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t *diffs) {
+    const int nb = kBlocks ? kBlocks : nblocks;
+    FastReader r;
+    {
+        FastReader t;
+        start_reader(&t, s);
+        r = t;
+    }
+    const d_derived_tbl *tbl[10];
+    for (int b = 0; b < nb; ++b) tbl[b] = s->dc_cur_tbls[b];
+    const ptrdiff_t need = 8 * nb;
+    // An MCU starting this far before lim refills by whole words only (each
+    // less than a word, at most two a difference and one after the MCU): it
+    // meets no marker.
+    const uintptr_t clear = uintptr_t(kLoadBytes) * uintptr_t(2 * nb + 2);
+    FastReader done_r = r;
+    int done = 0;
+    for (;;) {
+        while (done < count && uintptr_t(r.p) + clear <= r.lim) {
+            int16_t *const d = diffs + nb * done;
+            for (int b = 0; b < nb; ++b) d[b] = int16_t(decode_diff(r, tbl[b]));
+            fill_lookahead(r);
+            ++done;
+        }
+        done_r = r;
+        if (done == count || r.end - r.p < need) break;
+        int16_t *const d = diffs + nb * done;
+        for (int b = 0; b < nb; ++b) d[b] = int16_t(decode_diff(r, tbl[b]));
+        fill_lookahead(r);
+        if (r.marker) break;
+        done_r = r;
+        ++done;
+    }
+    if (done) finish_reader(&done_r, s);
+    return done;
+}
+
+// One MCU of a lossless scan on the general path, after the restart step it
+// is due for; an MCU left without data gets zero differences.
+int decode_lossless_mcu_general(MJpegDecodeContext *s, int nblocks, int16_t *diffs) {
+    if (s->restart_interval && s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
+    for (int b = 0; b < nblocks; ++b) diffs[b] = s->insufficient_data ? 0 : decode_lossless_slow(s, b);
+    --s->restarts_to_go;
+    return 1;
 }
 
 template <int kKind>
@@ -593,9 +664,11 @@ int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, int16_t (*blocks)[64
     return decode_mcu_general(s, blocks, extent);
 }
 
+// Restart intervals count MCUs: the step is due before the first block of
+// an MCU, and the countdown advances after its last block.
 int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
     if (s->restart_interval) {
-        if (s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
+        if (b == 0 && s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
         allow_fast = false;
     }
     if (!s->insufficient_data) {
@@ -604,9 +677,9 @@ int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
         if (need < 8) need = 8;
         bool done = allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= need &&
                     decode_lossless_fast(s, b);
-        if (!done) decode_lossless_slow(s, b);
+        if (!done) s->blocks[b][0] = decode_lossless_slow(s, b);
     }
-    --s->restarts_to_go;
+    if (b >= clamp_blocks(s->blocks_in_MCU) - 1) --s->restarts_to_go;
     return 1;
 }
 
@@ -654,4 +727,31 @@ int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[
 int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b) { return decode_lossless_impl(s, b, true); }
 int qel_jpegdec_decode_mcu_lossless_general(MJpegDecodeContext *s, int b) {
     return decode_lossless_impl(s, b, false);
+}
+
+int qel_jpegdec_decode_lossless_mcus(MJpegDecodeContext *s, int count, int16_t *diffs, int *failed) {
+    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    *failed = 0;
+    int done = 0;
+    while (done < count) {
+        // The fast path runs up to the last MCU before a marker, restart
+        // markers included: the general path decodes that one.
+        if (!s->insufficient_data && s->unread_marker == 0 && !(s->restart_interval && s->restarts_to_go == 0)) {
+            int16_t *const d = diffs + nblocks * done;
+            const int n = nblocks == 1   ? run_lossless_fast<1>(s, 1, count - done, d)
+                          : nblocks == 3 ? run_lossless_fast<3>(s, 3, count - done, d)
+                                         : run_lossless_fast<0>(s, nblocks, count - done, d);
+            done += n;
+            s->restarts_to_go -= n;
+            if (done == count) break;
+        }
+        const bool had_data = !s->insufficient_data;
+        if (!decode_lossless_mcu_general(s, nblocks, diffs + nblocks * done)) {
+            *failed = 1;
+            break;
+        }
+        ++done;
+        if (had_data && s->insufficient_data) break;
+    }
+    return done;
 }

@@ -18,6 +18,13 @@ int qel_jpegdec_decode_mcu_lossless(MJpegDecodeContext *s, int b);
 // that sets insufficient_data, and before one whose restart step fails
 // (*failed = 1). Returns the MCUs decoded.
 int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], uint8_t *extent, int *failed);
+// Lossless scans: decodes the differences of up to `count` consecutive MCUs,
+// blocks_in_MCU each with block b's table, MCU m into
+// diffs[blocks_in_MCU * m + b]. An MCU left without data (insufficient_data
+// set) gets zero differences. The run stops after the MCU that sets
+// insufficient_data, and before one whose restart step fails (*failed = 1).
+// restarts_to_go counts MCUs. Returns the MCUs decoded.
+int qel_jpegdec_decode_lossless_mcus(MJpegDecodeContext *s, int count, int16_t *diffs, int *failed);
 // Restart step of sequential and lossless scans: the buffered bits are
 // dropped, the restart marker read, the DC predictors (not in lossless
 // scans) and restarts_to_go reset. 0 when no marker can be found, else 1.

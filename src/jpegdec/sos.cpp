@@ -106,6 +106,13 @@ int qel_jpegdec_read_sos(MJpegDecodeContext *s) {
 }
 
 int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
+    // Lossless scans write the picture's own layout: the strides and the
+    // buffers are checked for it.
+    const bool own_layout_forced = s->lossless && s->out_type != OUT_TYPES;
+    if (own_layout_forced) {
+        s->out_type = OUT_TYPES;
+        qel_jpegdec_frame_geometry(s);
+    }
     int r = qel_jpegdec_caculate_stridemode(s);
     if (r < 0) {
         QEL_ERR("stridemode parameter error.\n");
@@ -134,10 +141,8 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
         }
         return qel_jpegdec_decode_scan(s);
     }
-    if (s->out_type != OUT_TYPES) {
+    if (own_layout_forced)
         std::printf("lossless model not support csptype != OUT_TYPES or  down_sample != 8, now set it to default.\n");
-        s->out_type = OUT_TYPES;
-    }
     if (s->ls) {
         // A palette picture (its LSE segment came after the frame header).
         if (s->jpeg_type != JPEG_TYPE_GRAY && s->jpeg_type != JPEG_TYPE_LS_RGB) {
