@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arith.h"
+#include "progressive.h"
 #include "coef_forms.h"
 #include "huffman.h"
 #include "report.h"
@@ -530,10 +531,9 @@ struct ProgScan {
     DcConditioning cond[4];
     uint8_t *ac_stats;
     int K;
-    // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
-    // its nonzero mask is nonzero[i][by * bpr[i] + bx].
+    // The coefficient-buffer grid (progressive.h).
     int ncomps;
-    bool single; // one block per MCU
+    bool single;
     int16_t *base[4];
     uint64_t *nonzero[4];
     int64_t bpr[4];
@@ -551,59 +551,18 @@ bool plan_progressive(MJpegDecodeContext *s, ProgScan *sc) {
     sc->Al = s->Al;
     sc->dequantized = qel_mode_holds_dequantized(s->idctflag);
     sc->order = sc->dequantized ? s->scan_order : natural_order;
-    sc->ncomps = ncomps_of(s);
-    sc->mb_width = s->mb_width;
-    sc->mb_height = s->mb_height;
     sc->ac_stats = s->ac_stats[s->ac_tbl_no[0] & 15];
     sc->K = s->arith_ac_K[s->ac_tbl_no[0] & 15];
-    int b = 0;
+    if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
     for (int i = 0; i < sc->ncomps; ++i) {
-        const int c = s->comp_index[i] & 3;
-        if (!s->whole_image[c] || !s->coef_nonzero[c]) return false;
         sc->dc_stats[i] = s->dc_stats[s->dc_tbl_no[i] & 15];
         sc->cond[i] = dc_conditioning(s, s->dc_tbl_no[i]);
-        sc->base[i] = s->whole_image[c];
-        sc->nonzero[i] = s->coef_nonzero[c];
-        sc->bpr[i] = s->blocks_per_row[c];
-        sc->hs[i] = s->h_scount[i];
-        sc->vs[i] = s->v_scount[i];
-        const int64_t cols = sc->hs[i] > 0 ? s->blocks_per_row[c] / sc->hs[i] : 0;
-        const int64_t rows = sc->vs[i] > 0 ? s->block_rows[c] / sc->vs[i] : 0;
-        if (sc->mb_width > cols) sc->mb_width = int(cols);
-        if (sc->mb_height > rows) sc->mb_height = int(rows);
-        const uint16_t q0 = s->quant_matrixes[s->quant_index[c] & 3][0];
-        for (int k = 0; k < s->h_scount[i] * s->v_scount[i] && b < 10; ++k, ++b) {
-            sc->comp[b] = i;
-            sc->q0[b] = q0;
-        }
     }
-    sc->nblocks = b;
-    sc->single = sc->ncomps == 1 && sc->hs[0] == 1 && sc->vs[0] == 1;
     return true;
 }
 
-struct McuBlocks {
-    int16_t *blk[10];
-    uint64_t *nonzero; // mask of the first block
-};
+using McuBlocks = qel_prog_mcu;
 
-// Blocks of MCU (x, y), scan component by scan component, row by row.
-inline void mcu_blocks(const ProgScan &sc, int x, int y, McuBlocks &m) {
-    if (sc.single) {
-        const int64_t idx = int64_t(y) * sc.bpr[0] + x;
-        m.blk[0] = sc.base[0] + 64 * idx;
-        m.nonzero = sc.nonzero[0] + idx;
-        return;
-    }
-    int b = 0;
-    for (int i = 0; i < sc.ncomps; ++i)
-        for (int by = 0; by < sc.vs[i]; ++by)
-            for (int bx = 0; bx < sc.hs[i]; ++bx) {
-                const int64_t idx = (int64_t(y) * sc.vs[i] + by) * sc.bpr[i] + int64_t(x) * sc.hs[i] + bx;
-                if (b == 0) m.nonzero = sc.nonzero[i] + idx;
-                m.blk[b++] = sc.base[i] + 64 * idx;
-            }
-}
 
 // Bit of zigzag index k in a block's nonzero mask.
 inline uint64_t zz_bit(int k) { return uint64_t(1) << k; }
@@ -701,7 +660,7 @@ int run_progressive(MJpegDecodeContext *s, const ProgScan &sc) {
             // The DC refinement has no invalid codes; the other decoders rest
             // after one until the next restart.
             if (K != QEL_ARITH_DC_REFINE && ae.invalid) continue;
-            mcu_blocks(sc, x, y, blk);
+            qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
             Source src;
             Decoder d = load_decoder(s, &src);
             if (d.a == 0) start_interval(d);

@@ -16,6 +16,7 @@
 #include "huff_tables.h"
 #include "huffman.h"
 #include "phuff.h"
+#include "progressive.h"
 #include "report.h"
 #include "tables.h"
 
@@ -39,10 +40,9 @@ struct Scan {
     uint16_t q0[10];      // DC quantizer of each block's component
     const d_derived_tbl *dc_tbl[4];
     const d_derived_tbl *ac_tbl;
-    // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
-    // its nonzero mask is nonzero[i][by * bpr[i] + bx].
+    // The coefficient-buffer grid (progressive.h).
     int ncomps;
-    bool single; // one block per MCU
+    bool single;
     int16_t *base[4];
     uint64_t *nonzero[4];
     int64_t bpr[4];
@@ -372,10 +372,7 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
 }
 
 // Blocks of the MCU: coefficients, and the nonzero mask of the first block.
-struct McuBlocks {
-    int16_t *blk[10];
-    uint64_t *nonzero;
-};
+using McuBlocks = qel_prog_mcu;
 
 template <int K, class R>
 inline void decode_mcu(R &r, const Scan &sc, State &st, McuBlocks &m) {
@@ -400,23 +397,6 @@ const uint8_t *segment_end(const uint8_t *p, int32_t n) {
     return end;
 }
 
-// Blocks of MCU (x, y), scan component by scan component, row by row.
-inline void mcu_blocks(const Scan &sc, int x, int y, McuBlocks &m) {
-    if (sc.single) {
-        const int64_t idx = int64_t(y) * sc.bpr[0] + x;
-        m.blk[0] = sc.base[0] + 64 * idx;
-        m.nonzero = sc.nonzero[0] + idx;
-        return;
-    }
-    int b = 0;
-    for (int i = 0; i < sc.ncomps; ++i)
-        for (int by = 0; by < sc.vs[i]; ++by)
-            for (int bx = 0; bx < sc.hs[i]; ++bx) {
-                const int64_t idx = (int64_t(y) * sc.vs[i] + by) * sc.bpr[i] + int64_t(x) * sc.hs[i] + bx;
-                if (b == 0) m.nonzero = sc.nonzero[i] + idx;
-                m.blk[b++] = sc.base[i] + 64 * idx;
-            }
-}
 
 // Restart step: the rest of the interval's bits are padding; predictors and
 // the end-of-band run start afresh after the marker.
@@ -470,7 +450,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
                 if (s->restart_interval && pe.restarts_to_go < stop - x) stop = x + pe.restarts_to_go;
                 const int x0 = x;
                 do {
-                    mcu_blocks(sc, x, y, blk);
+                    qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
                     decode_mcu<K>(f, sc, st, blk);
                 } while (++x < stop && seg_end - f.p >= margin);
                 pe.restarts_to_go -= x - x0;
@@ -479,7 +459,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
             }
             // The refinement of DCs reads on after the data ran out (zero bits).
             if (K == QEL_PHUFF_DC_REFINE || !s->insufficient_data) {
-                mcu_blocks(sc, x, y, blk);
+                qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
                 decode_mcu<K>(g, sc, st, blk);
             }
             ++x;
@@ -507,32 +487,8 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     sc->dequantized = qel_mode_holds_dequantized(m);
     sc->order = sc->dequantized ? s->scan_order : natural_order;
     sc->ac_tbl = pe.ac_derived_tbl;
-    sc->ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
-    sc->mb_width = s->mb_width;
-    sc->mb_height = s->mb_height;
-    int b = 0;
-    for (int i = 0; i < sc->ncomps; ++i) {
-        const int c = s->comp_index[i] & 3;
-        if (!s->whole_image[c] || !s->coef_nonzero[c]) return false;
-        sc->dc_tbl[i] = qel_jpegdec_table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
-        sc->base[i] = s->whole_image[c];
-        sc->nonzero[i] = s->coef_nonzero[c];
-        sc->bpr[i] = s->blocks_per_row[c];
-        sc->hs[i] = s->h_scount[i];
-        sc->vs[i] = s->v_scount[i];
-        // Never address beyond the buffer, whatever the scan's geometry says.
-        const int64_t cols = sc->hs[i] > 0 ? s->blocks_per_row[c] / sc->hs[i] : 0;
-        const int64_t rows = sc->vs[i] > 0 ? s->block_rows[c] / sc->vs[i] : 0;
-        if (sc->mb_width > cols) sc->mb_width = int(cols);
-        if (sc->mb_height > rows) sc->mb_height = int(rows);
-        const uint16_t q0 = s->quant_matrixes[s->quant_index[c] & 3][0];
-        for (int k = 0; k < s->h_scount[i] * s->v_scount[i] && b < 10; ++k, ++b) {
-            sc->comp[b] = i;
-            sc->q0[b] = q0;
-        }
-    }
-    sc->nblocks = b;
-    sc->single = sc->ncomps == 1 && sc->hs[0] == 1 && sc->vs[0] == 1;
+    if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
+    for (int i = 0; i < sc->ncomps; ++i) sc->dc_tbl[i] = qel_jpegdec_table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
     return true;
 }
 
