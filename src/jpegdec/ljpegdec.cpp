@@ -321,6 +321,58 @@ bool out_of_data(const MJpegDecodeContext *s) {
     return s->insufficient_data && !(s->restart_interval && qel_is_rst_marker(s->unread_marker));
 }
 
+// Decodes the differences of MCU row y, w MCUs, run by run, and rebuilds
+// the samples of each run (rebuild(x0, x1)); at each restart the predictor
+// anchor moves to the restart's MCU and on_restart resets what the scan
+// keeps besides. Data that runs out stops the scan (*stopped; *complete when
+// it ran out exactly at the last MCU), the rest of the row keeping zero
+// differences; a failed restart step sets *result. Reports name the
+// operation op and the scan kind. Returns the MCUs decoded.
+template <class OnRestart, class Rebuild>
+int decode_row(MJpegDecodeContext *s, const qel_entropy_decoder *entropy, int y, int w, int16_t *diffs,
+               size_t diff_bytes, const char *op, const char *scan, Anchor *anchor, int *result, bool *stopped,
+               bool *complete, OnRestart on_restart, Rebuild rebuild) {
+    int x = 0;
+    while (x < w) {
+        if (reader_at_end(&s->gb)) {
+            QEL_WARNING_AT(op, "bitstream end in %s.Curblock:(mb_y,mb_x):%d,%d.\n", scan, y, x);
+            *stopped = true;
+            break;
+        }
+        if (s->restart_interval && s->restarts_to_go == 0) {
+            if (!entropy->restart(s)) {
+                QEL_ERROR_AT(op, "decode error at mb_y=%d mb_x=%d\n", y, x);
+                *result = JPEG_DEC_ERR_MCU;
+                break;
+            }
+            *anchor = {y, x};
+            on_restart();
+        }
+        int want = w - x;
+        if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
+        int failed = 0;
+        const int got = entropy->decode_diffs(s, want, diffs, &failed);
+        rebuild(x, x + got);
+        x += got;
+        if (s->restart_interval && s->restarts_to_go == 0) pass_restart_marker(&s->gb);
+        if (failed) {
+            QEL_ERROR_AT(op, "decode error at mb_y=%d mb_x=%d\n", y, x);
+            *result = JPEG_DEC_ERR_MCU;
+            break;
+        }
+        if (out_of_data(s)) {
+            *complete = y == s->mb_height - 1 && x == w;
+            *stopped = true;
+            if (x < w) {
+                std::memset(diffs, 0, diff_bytes);
+                rebuild(x, w);
+            }
+            break;
+        }
+    }
+    return x;
+}
+
 // The end of a successful lossless scan: the frame ends once every
 // component has been decoded.
 void finish_lossless_scan(MJpegDecodeContext *s) {
@@ -401,45 +453,10 @@ int qel_jpegdec_lossless_decode_rgb_scan(MJpegDecodeContext *s, int nb_component
     bool stopped = false, complete = false;
     for (int y = 0; y < s->mb_height && !stopped && result == 0; ++y) {
         for (int i = 0; i < 4; ++i) rs.left[i] = rs.top[i] = rs.buf[i];
-        int x = 0;
-        while (x < w) {
-            if (reader_at_end(&s->gb)) {
-                QEL_WARN("bitstream end in rgb_scan.Curblock:(mb_y,mb_x):%d,%d.\n", y, x);
-                stopped = true;
-                break;
-            }
-            if (s->restart_interval && s->restarts_to_go == 0) {
-                if (!entropy->restart(s)) {
-                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", y, x);
-                    result = JPEG_DEC_ERR_MCU;
-                    break;
-                }
-                anchor = {y, x};
-                for (int i = 0; i < 4; ++i) rs.left[i] = rs.top[i] = rs.start;
-            }
-            int want = w - x;
-            if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
-            int failed = 0;
-            const int got = entropy->decode_diffs(s, want, diffs, &failed);
-            rebuild_rgb_run(rs, anchor, y, x, x + got, diffs);
-            x += got;
-            if (s->restart_interval && s->restarts_to_go == 0) pass_restart_marker(&s->gb);
-            if (failed) {
-                QEL_ERR("decode error at mb_y=%d mb_x=%d\n", y, x);
-                result = JPEG_DEC_ERR_MCU;
-                break;
-            }
-            if (out_of_data(s)) {
-                complete = y == s->mb_height - 1 && x == w;
-                stopped = true;
-                // The rest of the row keeps zero differences.
-                if (x < w) {
-                    std::memset(diffs, 0, diff_bytes);
-                    rebuild_rgb_run(rs, anchor, y, x, w, diffs);
-                }
-                break;
-            }
-        }
+        const int x = decode_row(
+            s, entropy, y, w, diffs, diff_bytes, __func__, "rgb_scan", &anchor, &result, &stopped, &complete,
+            [&] { for (int i = 0; i < 4; ++i) rs.left[i] = rs.top[i] = rs.start; },
+            [&](int x0, int x1) { rebuild_rgb_run(rs, anchor, y, x0, x1, diffs); });
         if (result != 0) break;
         if (stopped && !complete && x == 0) break; // nothing of this row was decoded
         uint8_t *dst = sink == Sink::Memory ? s->out_buf[0] + int64_t(y) * s->linesize[0] : line;
@@ -682,44 +699,9 @@ int qel_jpegdec_lossless_decode_scan(MJpegDecodeContext *s, int predictor, int p
     bool stopped = false, complete = false;
     const int w = s->mb_width;
     for (int y = 0; y < s->mb_height && !stopped && result == 0; ++y) {
-        int x = 0;
-        while (x < w) {
-            if (reader_at_end(&s->gb)) {
-                QEL_WARN("bitstream end in yuv_scan.Curblock:(mb_y,mb_x):%d,%d.\n", y, x);
-                stopped = true;
-                break;
-            }
-            if (s->restart_interval && s->restarts_to_go == 0) {
-                if (!entropy->restart(s)) {
-                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", y, x);
-                    result = JPEG_DEC_ERR_MCU;
-                    break;
-                }
-                anchor = {y, x};
-            }
-            int want = w - x;
-            if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
-            int failed = 0;
-            const int got = entropy->decode_diffs(s, want, diffs, &failed);
-            rebuild_yuv_run(ys, anchor, y, x, x + got, diffs);
-            x += got;
-            if (s->restart_interval && s->restarts_to_go == 0) pass_restart_marker(&s->gb);
-            if (failed) {
-                QEL_ERR("decode error at mb_y=%d mb_x=%d\n", y, x);
-                result = JPEG_DEC_ERR_MCU;
-                break;
-            }
-            if (out_of_data(s)) {
-                complete = y == s->mb_height - 1 && x == w;
-                stopped = true;
-                // The rest of the MCU row keeps zero differences.
-                if (x < w) {
-                    std::memset(diffs, 0, diff_bytes);
-                    rebuild_yuv_run(ys, anchor, y, x, w, diffs);
-                }
-                break;
-            }
-        }
+        const int x = decode_row(
+            s, entropy, y, w, diffs, diff_bytes, __func__, "yuv_scan", &anchor, &result, &stopped, &complete, [] {},
+            [&](int x0, int x1) { rebuild_yuv_run(ys, anchor, y, x0, x1, diffs); });
         if (result != 0) break;
         if (stopped && !complete && x == 0) break;
         result = write_yuv_rows(ys, y);
