@@ -1011,27 +1011,6 @@ size_t first_scan_data(const std::vector<uint8_t> &jpeg) {
 
 class ArithPictures : public qeltest::HandleTest {
   protected:
-    // Plane c as the library sizes it: component size at the scale, chroma
-    // halved where 4:2:0 output halves it.
-    static void plane_dims(const FrameFacts &f, const Request &rq, int c, int *w, int *h) {
-        auto native = [&](int i, int *pw, int *ph) {
-            const int fh = f.hmax / f.h[i], fv = f.vmax / f.v[i];
-            if (rq.scale == 8) {
-                *pw = f.width / fh;
-                *ph = f.height / fv;
-            } else {
-                *pw = ((f.width * rq.scale + 7) / 8 + fh - 1) / fh;
-                *ph = ((f.height * rq.scale + 7) / 8 + fv - 1) / fv;
-            }
-        };
-        native(c, w, h);
-        if (rq.out_type != 1 || (c != 1 && c != 2)) return;
-        int w0, h0;
-        native(0, &w0, &h0);
-        if (f.type == 4 || f.type == 5 || f.type == 7 || f.type == 8) *w = w0 / 2;
-        if (f.type == 4 || f.type == 5 || f.type == 2 || f.type == 3) *h = h0 / 2;
-    }
-
     // Decodes from a heap block of exactly the stream's size.
     Picture decode(const std::vector<uint8_t> &jpeg, const Request &rq = Request()) {
         FrameFacts f = qeltest::frame_facts(s, jpeg);
@@ -1039,7 +1018,7 @@ class ArithPictures : public qeltest::HandleTest {
         p.nb = f.status == 0 ? f.nb : 0;
         JPEG_DEC_OUTPUT_PARAM out{};
         for (int c = 0; c < p.nb; ++c) {
-            plane_dims(f, rq, c, &p.w[c], &p.h[c]);
+            qeltest::picture_plane_dims(f, rq.scale, rq.out_type, c, &p.w[c], &p.h[c]);
             const size_t size =
                 rq.tight ? size_t(p.w[c]) * p.h[c] : size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64));
             p.mem[c].assign(size + 2 * kGuard, kGuardByte);

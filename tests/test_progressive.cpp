@@ -335,34 +335,13 @@ struct Picture {
 
 class Progressive : public qeltest::HandleTest {
   protected:
-    // Plane c as the library sizes it: component size at the scale, chroma
-    // halved where 4:2:0 output halves it.
-    static void plane_dims(const FrameFacts &f, const Request &rq, int c, int *w, int *h) {
-        auto native = [&](int i, int *pw, int *ph) {
-            int fh = f.hmax / f.h[i], fv = f.vmax / f.v[i];
-            if (rq.scale == 8) {
-                *pw = f.width / fh;
-                *ph = f.height / fv;
-            } else {
-                *pw = ((f.width * rq.scale + 7) / 8 + fh - 1) / fh;
-                *ph = ((f.height * rq.scale + 7) / 8 + fv - 1) / fv;
-            }
-        };
-        native(c, w, h);
-        if (rq.out_type != 1 || (c != 1 && c != 2)) return;
-        int w0, h0;
-        native(0, &w0, &h0);
-        if (f.type == 4 || f.type == 5 || f.type == 7 || f.type == 8) *w = w0 / 2;
-        if (f.type == 4 || f.type == 5 || f.type == 2 || f.type == 3) *h = h0 / 2;
-    }
-
     Picture decode(const std::vector<uint8_t> &jpeg, const Request &rq) {
         FrameFacts f = facts(jpeg);
         Picture p;
         p.nb = f.nb;
         JPEG_DEC_OUTPUT_PARAM out{};
         for (int c = 0; c < f.nb; ++c) {
-            plane_dims(f, rq, c, &p.w[c], &p.h[c]);
+            qeltest::picture_plane_dims(f, rq.scale, rq.out_type, c, &p.w[c], &p.h[c]);
             size_t size = rq.tight ? size_t(p.w[c]) * p.h[c] : size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64));
             p.mem[c].assign(size + 2 * kGuard, kGuardByte);
             std::fill(p.mem[c].begin() + kGuard, p.mem[c].end() - kGuard, 0x5A);

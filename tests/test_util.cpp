@@ -79,4 +79,23 @@ FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg) {
     return f;
 }
 
+void picture_plane_dims(const FrameFacts &f, int scale, int out_type, int c, int *w, int *h) {
+    auto native = [&](int i, int *pw, int *ph) {
+        const int fh = f.hmax / f.h[i], fv = f.vmax / f.v[i];
+        if (scale == 8) {
+            *pw = f.width / fh;
+            *ph = f.height / fv;
+        } else {
+            *pw = ((f.width * scale + 7) / 8 + fh - 1) / fh;
+            *ph = ((f.height * scale + 7) / 8 + fv - 1) / fv;
+        }
+    };
+    native(c, w, h);
+    if (out_type != 1 || (c != 1 && c != 2)) return;
+    int w0, h0;
+    native(0, &w0, &h0);
+    if (f.type == 4 || f.type == 5 || f.type == 7 || f.type == 8) *w = w0 / 2;
+    if (f.type == 4 || f.type == 5 || f.type == 2 || f.type == 3) *h = h0 / 2;
+}
+
 } // namespace qeltest

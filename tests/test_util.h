@@ -50,6 +50,9 @@ struct FrameFacts {
     int h[4], v[4];
 };
 FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg);
+// Size of plane c of a DCT picture at `scale` (8: full size), chroma halved
+// where 4:2:0 output (out_type 1) halves it: what the decoded plane holds.
+void picture_plane_dims(const FrameFacts &f, int scale, int out_type, int c, int *w, int *h);
 
 // A fixture holding a decoder handle `s`, opened for pictures up to the size
 // given to the constructor and closed after each test.
