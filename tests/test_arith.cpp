@@ -958,31 +958,8 @@ TEST_F(ArithProgressive, BadProgressionIsRefused) {
 
 // ---- whole pictures ----
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
-struct Request {
-    int mode = 1;
-    int scale = 8;
-    int out_type = 5;
-    bool tight = false; // planes and strides exactly the picture's
-};
-
-struct Picture {
-    int status = 0;
-    std::string log;
-    int nb = 0;
-    int w[4] = {}, h[4] = {};
-    int32_t stride[4] = {};
-    std::vector<uint8_t> mem[4]; // guard, plane, guard
-    uint8_t at(int c, int x, int y) const { return mem[c][kGuard + size_t(y) * size_t(stride[c]) + size_t(x)]; }
-    bool guards_intact() const {
-        for (int c = 0; c < nb; ++c)
-            for (size_t i = 0; i < kGuard; ++i)
-                if (mem[c][i] != kGuardByte || mem[c][mem[c].size() - 1 - i] != kGuardByte) return false;
-        return true;
-    }
-};
+using Request = qeltest::PictureRequest;
+using Picture = qeltest::GuardedPicture;
 
 // Whether two decodes agree over the planes' picture area, outside the
 // rectangles `skip` holds per plane (x0, y0, x1, y1).
@@ -1011,31 +988,8 @@ size_t first_scan_data(const std::vector<uint8_t> &jpeg) {
 
 class ArithPictures : public qeltest::HandleTest {
   protected:
-    // Decodes from a heap block of exactly the stream's size.
     Picture decode(const std::vector<uint8_t> &jpeg, const Request &rq = Request()) {
-        FrameFacts f = qeltest::frame_facts(s, jpeg);
-        Picture p;
-        p.nb = f.status == 0 ? f.nb : 0;
-        JPEG_DEC_OUTPUT_PARAM out{};
-        for (int c = 0; c < p.nb; ++c) {
-            qeltest::picture_plane_dims(f, rq.scale, rq.out_type, c, &p.w[c], &p.h[c]);
-            const size_t size =
-                rq.tight ? size_t(p.w[c]) * p.h[c] : size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64));
-            p.mem[c].assign(size + 2 * kGuard, kGuardByte);
-            std::fill(p.mem[c].begin() + kGuard, p.mem[c].end() - kGuard, 0x5A);
-            out.out_buf[c] = p.mem[c].data() + kGuard;
-            out.buffersize[c] = int32_t(size);
-            out.out_stride[c] = rq.tight ? p.w[c] : 0;
-        }
-        out.down_sample = rq.scale;
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[jpeg.size() + 1]);
-        if (!jpeg.empty()) std::memcpy(exact.get(), jpeg.data(), jpeg.size());
-        JPEG_DEC_INPUT_PARAM in{exact.get(), int32_t(jpeg.size()), rq.out_type, rq.mode};
-        testing::internal::CaptureStdout();
-        p.status = JPEG_Dec_Decode(s, &in, &out);
-        p.log = testing::internal::GetCapturedStdout();
-        for (int c = 0; c < p.nb; ++c) p.stride[c] = out.out_stride[c];
-        return p;
+        return qeltest::decode_guarded(s, qeltest::frame_facts(s, jpeg), jpeg, rq);
     }
 };
 

@@ -293,32 +293,12 @@ INSTANTIATE_TEST_SUITE_P(Readers, PhuffScan, ::testing::Values(false, true),
 
 // ---- whole pictures ----
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
-struct Request {
-    int mode = 1;
-    int scale = 8;
-    int out_type = 5;
-    bool tight = false; // planes and strides exactly the picture's
+struct Request : qeltest::PictureRequest {
     uint32_t cpu = CPU_ALL;
     bool guarded_only = false;
 };
 
-struct Picture {
-    int status = 0;
-    std::string log;
-    int nb = 0;
-    int w[4] = {}, h[4] = {};
-    int32_t stride[4] = {};
-    std::vector<uint8_t> mem[4]; // guard, plane, guard
-    const uint8_t *plane(int c) const { return mem[c].data() + kGuard; }
-    bool guards_intact(int c) const {
-        for (size_t i = 0; i < kGuard; ++i)
-            if (mem[c][i] != kGuardByte || mem[c][mem[c].size() - 1 - i] != kGuardByte) return false;
-        return true;
-    }
-};
+using Picture = qeltest::GuardedPicture;
 
 // Whether two decodes agree over the planes' picture area.
 ::testing::AssertionResult same_planes(const Picture &a, const Picture &b) {
@@ -336,29 +316,9 @@ struct Picture {
 class Progressive : public qeltest::HandleTest {
   protected:
     Picture decode(const std::vector<uint8_t> &jpeg, const Request &rq) {
-        FrameFacts f = facts(jpeg);
-        Picture p;
-        p.nb = f.nb;
-        JPEG_DEC_OUTPUT_PARAM out{};
-        for (int c = 0; c < f.nb; ++c) {
-            qeltest::picture_plane_dims(f, rq.scale, rq.out_type, c, &p.w[c], &p.h[c]);
-            size_t size = rq.tight ? size_t(p.w[c]) * p.h[c] : size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64));
-            p.mem[c].assign(size + 2 * kGuard, kGuardByte);
-            std::fill(p.mem[c].begin() + kGuard, p.mem[c].end() - kGuard, 0x5A);
-            out.out_buf[c] = p.mem[c].data() + kGuard;
-            out.buffersize[c] = int32_t(size);
-            out.out_stride[c] = rq.tight ? p.w[c] : 0;
-        }
-        out.down_sample = rq.scale;
-        // The stream in a heap block of exactly its size.
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[jpeg.size()]);
-        std::memcpy(exact.get(), jpeg.data(), jpeg.size());
-        JPEG_DEC_INPUT_PARAM in{exact.get(), int32_t(jpeg.size()), rq.out_type, rq.mode};
         qel_jpegdec_set_cpu_mask(s, rq.cpu);
         s->prog_entropy.general_only = rq.guarded_only;
-        p.status = qeltest::decode_logged(s, &in, &out, &p.log);
-        for (int c = 0; c < f.nb; ++c) p.stride[c] = out.out_stride[c];
-        return p;
+        return qeltest::decode_guarded(s, facts(jpeg), jpeg, rq);
     }
 
     Picture decode_file(const std::string &name, const Request &rq) {

@@ -4,7 +4,10 @@
 
 #include "jpegdec.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -96,6 +99,42 @@ void picture_plane_dims(const FrameFacts &f, int scale, int out_type, int c, int
     native(0, &w0, &h0);
     if (f.type == 4 || f.type == 5 || f.type == 7 || f.type == 8) *w = w0 / 2;
     if (f.type == 4 || f.type == 5 || f.type == 2 || f.type == 3) *h = h0 / 2;
+}
+
+bool GuardedPicture::guards_intact(int c) const {
+    for (size_t i = 0; i < kGuard; ++i)
+        if (mem[c][i] != kGuardByte || mem[c][mem[c].size() - 1 - i] != kGuardByte) return false;
+    return true;
+}
+
+bool GuardedPicture::guards_intact() const {
+    for (int c = 0; c < nb; ++c)
+        if (!guards_intact(c)) return false;
+    return true;
+}
+
+GuardedPicture decode_guarded(JPEG_DEC_HANDLE h, const FrameFacts &f, const std::vector<uint8_t> &jpeg,
+                              const PictureRequest &rq) {
+    GuardedPicture p;
+    p.nb = f.status == 0 ? f.nb : 0;
+    JPEG_DEC_OUTPUT_PARAM out{};
+    for (int c = 0; c < p.nb; ++c) {
+        picture_plane_dims(f, rq.scale, rq.out_type, c, &p.w[c], &p.h[c]);
+        const size_t size =
+            rq.tight ? size_t(p.w[c]) * p.h[c] : size_t(2 * (f.width + 64)) * size_t(2 * (f.height + 64));
+        p.mem[c].assign(size + 2 * GuardedPicture::kGuard, GuardedPicture::kGuardByte);
+        std::fill(p.mem[c].begin() + GuardedPicture::kGuard, p.mem[c].end() - GuardedPicture::kGuard, 0x5A);
+        out.out_buf[c] = p.mem[c].data() + GuardedPicture::kGuard;
+        out.buffersize[c] = int32_t(size);
+        out.out_stride[c] = rq.tight ? p.w[c] : 0;
+    }
+    out.down_sample = rq.scale;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[jpeg.empty() ? 1 : jpeg.size()]);
+    if (!jpeg.empty()) std::memcpy(exact.get(), jpeg.data(), jpeg.size());
+    JPEG_DEC_INPUT_PARAM in{exact.get(), int32_t(jpeg.size()), rq.out_type, rq.mode};
+    p.status = decode_logged(h, &in, &out, &p.log);
+    for (int c = 0; c < p.nb; ++c) p.stride[c] = out.out_stride[c];
+    return p;
 }
 
 } // namespace qeltest

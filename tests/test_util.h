@@ -54,6 +54,37 @@ FrameFacts frame_facts(JPEG_DEC_HANDLE h, const std::vector<uint8_t> &jpeg);
 // where 4:2:0 output (out_type 1) halves it: what the decoded plane holds.
 void picture_plane_dims(const FrameFacts &f, int scale, int out_type, int c, int *w, int *h);
 
+// What a whole-picture decode asks for.
+struct PictureRequest {
+    int mode = 1;
+    int scale = 8;
+    int out_type = 5;
+    bool tight = false; // planes and strides exactly the picture's
+};
+
+// The planes of a decode, each between two guard zones.
+struct GuardedPicture {
+    static constexpr size_t kGuard = 64;
+    static constexpr uint8_t kGuardByte = 0xA5;
+    int status = 0;
+    std::string log;
+    int nb = 0;
+    int w[4] = {}, h[4] = {};
+    int32_t stride[4] = {};
+    std::vector<uint8_t> mem[4]; // guard, plane, guard
+    const uint8_t *plane(int c) const { return mem[c].data() + kGuard; }
+    uint8_t at(int c, int x, int y) const { return plane(c)[size_t(y) * size_t(stride[c]) + size_t(x)]; }
+    bool guards_intact(int c) const;
+    bool guards_intact() const; // of every plane
+};
+
+// Decodes `jpeg`, from a heap block of exactly its size, into planes of
+// exactly the picture's size when rq.tight (host strides = widths), else
+// into roomy planes with the library's strides; f are the stream's facts
+// (no planes when their status failed).
+GuardedPicture decode_guarded(JPEG_DEC_HANDLE h, const FrameFacts &f, const std::vector<uint8_t> &jpeg,
+                              const PictureRequest &rq);
+
 // A fixture holding a decoder handle `s`, opened for pictures up to the size
 // given to the constructor and closed after each test.
 class HandleTest : public ::testing::Test {
