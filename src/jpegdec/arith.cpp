@@ -303,6 +303,17 @@ DcConditioning dc_conditioning(const MJpegDecodeContext *s, int t) {
     return {(1u << s->arith_dc_L[t & 15]) >> 1, (1u << s->arith_dc_U[t & 15]) >> 1};
 }
 
+// The bits below the highest bit m of a magnitude, from the statistics at
+// st + 14, and the signed value sign ? -(v + 1) : v + 1.
+QEL_INLINE int32_t decode_magnitude_bits(Decoder &d, uint8_t *st, uint32_t m, int sign) {
+    uint32_t v = m;
+    st += 14;
+    while (m >>= 1)
+        if (decide(d, st)) v |= m;
+    ++v;
+    return sign ? -int32_t(v) : int32_t(v);
+}
+
 // A DC difference with the statistics `stats` (64 bytes) and the component's
 // conditioning context; false for an invalid code (magnitude of 2^15 or more).
 QEL_INLINE bool decode_dc_diff(Decoder &d, uint8_t *stats, int32_t &ctx, DcConditioning cond, int32_t *diff) {
@@ -329,12 +340,7 @@ QEL_INLINE bool decode_dc_diff(Decoder &d, uint8_t *stats, int32_t &ctx, DcCondi
         ctx = 12 + 4 * sign;
     else
         ctx = 4 + 4 * sign;
-    uint32_t v = m;
-    st += 14;
-    while (m >>= 1)
-        if (decide(d, st)) v |= m;
-    ++v;
-    *diff = sign ? -int32_t(v) : int32_t(v);
+    *diff = decode_magnitude_bits(d, st, m, sign);
     return true;
 }
 
@@ -354,12 +360,7 @@ QEL_INLINE bool decode_ac_value(Decoder &d, uint8_t *ac, uint8_t *st, bool high,
             ++st;
         }
     }
-    uint32_t v = m;
-    st += 14;
-    while (m >>= 1)
-        if (decide(d, st)) v |= m;
-    ++v;
-    *value = sign ? -int32_t(v) : int32_t(v);
+    *value = decode_magnitude_bits(d, st, m, sign);
     return true;
 }
 
