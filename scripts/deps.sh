@@ -3,21 +3,24 @@
 #
 # usage: scripts/deps.sh [build|ci]
 #   build  what building and testing needs (default)
-#   ci     build + the 32-bit x86 (multilib) and Windows (MinGW-w64 i686)
-#          cross builds of .ci/run
+#   ci     build + the 32-bit x86 (multilib, i386 libpng and zlib) and
+#          Windows (MinGW-w64 i686, run under Wine) builds of .ci/run
 #
-# As root, missing packages are installed (apt-get update once, then
-# apt-get install). Otherwise the missing packages and the command that
-# installs them are printed, and the exit status is 1.
+# As root, missing packages are installed (the i386 architecture added when
+# a package needs it, apt-get update once, then apt-get install). Otherwise
+# the missing packages and the commands that install them are printed, and
+# the exit status is 1.
 set -euo pipefail
 
-usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
 
 profile=${1:-build}
 build_pkgs=(cmake g++ make pkg-config libgtest-dev googletest libpng-dev python3)
 # The 32-bit build compiles GoogleTest from /usr/src/googletest (package
-# googletest) and builds no tool, so no foreign-architecture package is needed.
-ci_pkgs=(gcc-multilib g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# googletest); its tool links the i386 libpng and zlib. The Windows hosts run
+# under Wine's 32-bit loader (wine32).
+ci_pkgs=(gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386
+         g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 optional_pkgs=(valgrind)
 
 case "$profile" in
@@ -33,8 +36,18 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 1
 fi
 
+native_arch=$(dpkg --print-architecture)
+
+# NAME means the native architecture's package (or an architecture-
+# independent one); NAME:ARCH a foreign one.
 installed() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+  local qualified=$1
+  case "$1" in *:*) ;; *) qualified=$1:$native_arch ;; esac
+  if dpkg-query -W -f='${Status}\n' "$qualified" 2>/dev/null | grep -qx 'install ok installed'; then
+    return 0
+  fi
+  [ "$qualified" != "$1" ] &&
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null | grep -qx 'install ok installed all'
 }
 
 missing_of() {
@@ -56,10 +69,20 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Packages named NAME:i386 need the i386 architecture in dpkg.
+needs_i386=false
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+   ! { [ "$native_arch" = i386 ] || dpkg --print-foreign-architectures | grep -qx i386; }; then
+  needs_i386=true
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "deps.sh: missing Debian packages (profile '$profile'):"
   printf '  %s\n' "${missing[@]}"
   echo "install them as root with:"
+  if $needs_i386; then
+    echo "  dpkg --add-architecture i386"
+  fi
   echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
   exit 1
 fi
@@ -68,6 +91,10 @@ echo "deps.sh: installing (profile '$profile'): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # Wait for a dpkg lock held by another apt run instead of failing at once.
 apt_opts=(-o DPkg::Lock::Timeout=600)
+if $needs_i386; then
+  echo "deps.sh: adding the i386 architecture"
+  dpkg --add-architecture i386
+fi
 apt-get "${apt_opts[@]}" update
 apt-get "${apt_opts[@]}" install -y "${missing[@]}"
 
