@@ -419,11 +419,14 @@ int cmd_decode(const ParsedArgs &a)
     JPEG_DEC_INPUT_PARAM in;
     JPEG_DEC_OUTPUT_PARAM out;
     Picture pic;
-    const int32_t st = s.req.via_file ? decode_through_file(h.get(), job, s.req, in, out, pic, why)
+    std::string read_back_why;
+    const int32_t st = s.req.via_file ? decode_through_file(h.get(), job, s.req, in, out, pic, read_back_why)
                                       : job.decode(h.get(), s.req, in, out);
     if (st < 0)
         return library_failure(json, st);
-    if (!why.empty() || (!s.req.via_file && !job.extract(s.req, in, out, pic, why)))
+    if (!read_back_why.empty())
+        return tool_failure(json, read_back_why);
+    if (!s.req.via_file && !job.extract(s.req, in, out, pic, why))
         return tool_failure(json, why);
     if (!t.md5) {
         if (!t.writer->accepts(pic, why))
@@ -472,7 +475,7 @@ public:
         return true;
     }
 
-    // Decodes every stream once; `names` non-null: prints what each became.
+    // Decodes every stream once; `verbose`: prints what each became.
     bool warm_up(const DecodeRequest &req, const std::vector<std::string> &names, bool verbose, int &exit_code)
     {
         JPEG_DEC_INPUT_PARAM in;
@@ -596,11 +599,13 @@ int cmd_bench(const ParsedArgs &a)
     if (!load_all(names, streams))
         return EXIT_FAILED;
     int max_width = 0;
-    double megapixels_per_pass = 0;
+    double megapixels_per_pass = 0; // full-size pixels (prepare checks them against the library's)
     for (const std::vector<uint8_t> &stream : streams) {
         FrameHeader f;
-        if (find_frame_header(stream.data(), stream.size(), f))
+        if (find_frame_header(stream.data(), stream.size(), f)) {
             max_width = std::max(max_width, f.width);
+            megapixels_per_pass += static_cast<double>(f.width) * f.height / 1e6;
+        }
     }
 
     // Every worker's planes are allocated (and zero-filled, so touched) and
@@ -611,11 +616,6 @@ int cmd_bench(const ParsedArgs &a)
         if (!workers.back()->prepare(streams, names, s, rc) ||
             !workers.back()->warm_up(s.req, names, verbose && t == 0, rc))
             return rc;
-    }
-    for (const std::vector<uint8_t> &stream : streams) {
-        FrameHeader f;
-        if (find_frame_header(stream.data(), stream.size(), f))
-            megapixels_per_pass += static_cast<double>(f.width) * f.height / 1e6;
     }
 
     double seconds;
