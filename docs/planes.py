@@ -73,7 +73,7 @@ def draw_plane(x, y, name, p):
 
 
 def svg():
-    body, y, right = [], 60, 0
+    body, y, right = [], 84, 0
     for title, types, sampling, packed, names in LAYOUTS:
         planes = plane_layout(WIDTH, HEIGHT, sampling, packed)
         body.append('<text x="10" y="%d" class="title">%s</text>' % (y - 8, esc(title)))
@@ -93,8 +93,9 @@ def svg():
         '<rect width="100%" height="100%" fill="#fff"/>',
         '<text x="10" y="20" class="title">Planes of a %d x %d picture, out_stride 0, full size</text>'
         % (WIDTH, HEIGHT),
-        '<text x="10" y="38">dashed: stride x rows of whole MCUs (allocate at least this); blue: the picture;'
-        ' tight: out_stride[0] = width, and the file output</text>',
+        '<text x="10" y="38">dashed: stride x rows of whole MCUs (allocate at least this); blue: the picture</text>',
+        '<text x="10" y="54">tight: the plane with out_stride[0] = width, and in the file output'
+        ' (rounded down)</text>',
     ]
     return '\n'.join(head + body + ['</svg>']) + '\n'
 
