@@ -34,6 +34,12 @@ def run(*args):
     return r.returncode, r.stdout.decode(errors='replace'), r.stderr.decode(errors='replace')
 
 
+def run_binary(*args, stdout=subprocess.PIPE):
+    """-> (exit status, standard output as bytes, standard error as text)."""
+    r = subprocess.run([QELJPEG] + [str(a) for a in args], stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+    return r.returncode, r.stdout, r.stderr.decode(errors='replace')
+
+
 def last_json(stdout):
     """The last stdout line that is a JSON object (the library may print before it)."""
     lines = [l.strip() for l in stdout.splitlines() if l.strip()]
@@ -132,6 +138,15 @@ class UsageTest(TmpDirTest):
             rc, out, err = run(cmd, '--help')
             self.assertEqual(rc, 0, cmd)
             self.assertIn('usage: qeljpeg ' + cmd, out, cmd)
+            self.assertIn('Exit status: 0 success, 1 ', out, cmd)
+        for cmd, options in (('decode', ['-o, --output OUT', '--format F', '--md5', '--via-file', '--mode N',
+                                          '--scale N', '--out-type N', '--stride', '--cpu LEVEL', '--json']),
+                             ('bench', ['--threads N', '--iterations K', '--mode N', '--scale N', '--cpu LEVEL',
+                                        '-v, --verbose']),
+                             ('exif', ['-o, --output OUT']), ('info', ['--json']), ('parse', ['--json'])):
+            _, out, _ = run(cmd, '--help')
+            for option in options:
+                self.assertIn(option, out, cmd)
         rc, out, _ = run('--help')
         self.assertEqual(rc, 0)
         for cmd in self.COMMANDS:
@@ -161,6 +176,18 @@ class UsageTest(TmpDirTest):
             ['bench'],
             ['bench', '--iterations', '0', S420],
             ['bench', '--iterations', S420],
+            # standard output takes the sample formats only, named by --format
+            ['decode', S420, '-o', '-'],
+            ['decode', S420, '-o', '-', '--format', 'png'],
+            ['decode', S420, '-o', '-', '--format', 'bmp'],
+            ['decode', S420, '-o', yuv, '--format', 'tiff'],
+            # --md5 writes no file
+            ['decode', S420, '--md5', '-o', yuv],
+            ['decode', S420, '--md5', '--format', 'yuv'],
+            ['bench', '--threads', '0', S420],
+            ['bench', '--threads', '257', S420],
+            ['bench', '--threads', 'two', S420],
+            ['bench', '--threads', '-1', S420],
         ]
         for args in cases:
             rc, out, err = run(*args)
@@ -457,10 +484,238 @@ class BenchTest(unittest.TestCase):
             self.assertAlmostEqual(rate, pixels / seconds, delta=max(0.01, rate * 0.01))
 
     def test_bench_fails_on_a_refused_stream(self):
-        rc, out, err = run('bench', S420, SOF5)
+        for extra in ([], ['--threads', '3']):
+            rc, out, err = run('bench', S420, SOF5, *extra)
+            self.assertEqual(rc, 1)
+            self.assertIn('sof5_420_100x75.jpg', err)
+            self.assertNotIn('megapixels_per_second', out)
+
+    def test_threads(self):
+        rc, out, err = run('bench', '--threads', '3', '--iterations', '2', S420, GRAY, RGB_LOSSLESS)
+        self.assertEqual(rc, 0, err)
+        lines = out.strip().splitlines()
+        self.assertEqual(lines[-3], 'threads: 3, one handle each')
+        m = re.match(r'^decodes: (\d+) seconds: ([0-9.]+)$', lines[-2])
+        self.assertTrue(m, lines[-2])
+        self.assertEqual(int(m.group(1)), 3 * 2 * 3)
+        seconds, rate = float(m.group(2)), float(lines[-1].split(': ')[1])
+        if seconds > 0:
+            pixels = 3 * 2 * (100 * 75 + 16 * 16 + 7 * 9) / 1e6
+            self.assertAlmostEqual(rate, pixels / seconds, delta=max(0.01, rate * 0.01))
+
+    def test_missing_files_among_many(self):
+        missing = ['/nonexistent/a.jpg', '/nonexistent/b.jpg']
+        rc, out, err = run('bench', S420, missing[0], GRAY, missing[1])
         self.assertEqual(rc, 1)
-        self.assertIn('sof5_420_100x75.jpg', err)
+        for path in missing:
+            self.assertIn('error: cannot open %s: No such file or directory' % path, err)
+        self.assertIn('error: 2 of 4 files cannot be read; nothing timed', err)
         self.assertNotIn('megapixels_per_second', out)
+
+
+def streams_of_the_test_data():
+    """Every picture stream under data/ and data/tool/."""
+    out = []
+    for folder in (DATA, os.path.join(DATA, 'tool')):
+        out += sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(('.jpg', '.jls')))
+    return out
+
+
+def planes_of(j, data):
+    """The planes of a .yuv output, laid out as its JSON report says -> [(row bytes, rows, bytes)]."""
+    sizes = [(p['stride'], p['height']) for p in j['planes']]
+    return [(w, h, p) for (w, h), p in zip(sizes, split_planes(data, sizes))]
+
+
+class ViaFileTest(TmpDirTest):
+    """--via-file: the library's file output gives the memory planes' bytes, each plane
+    holding the picture's whole samples only (the memory path's clipped layout)."""
+
+    # The library's file output refuses JPEG-LS pictures whose components come
+    # in separate scans (memory planes take them).
+    FILE_OUTPUT_REFUSED = {'rgb_none_100x75.jls': -127}
+
+    def decode_both(self, src, *extra):
+        mem, via = self.out('mem.yuv'), self.out('via.yuv')
+        for path in (mem, via):
+            if os.path.exists(path):
+                os.remove(path)
+        r_mem = run('decode', src, '-o', mem, '--json', *extra)
+        r_via = run('decode', src, '-o', via, '--json', '--via-file', *extra)
+        return r_mem, r_via, mem, via
+
+    def assert_same_picture(self, src, r_mem, r_via, mem, via):
+        name = os.path.basename(src)
+        jm, jv = last_json(r_mem[1]), last_json(r_via[1])
+        for key in ('width', 'height', 'bits', 'jpeg_type', 'coding_type', 'out_type', 'down_sample'):
+            self.assertEqual(jv[key], jm[key], (name, key))
+        mem_planes, via_planes = planes_of(jm, read(mem)), planes_of(jv, read(via))
+        self.assertEqual(len(via_planes), len(mem_planes), name)
+        for i, ((mw, mh, mp), (vw, vh, vp)) in enumerate(zip(mem_planes, via_planes)):
+            # whole blocks in memory may round a plane up by one sample
+            self.assertTrue(mw - 1 <= vw <= mw and mh - 1 <= vh <= mh, (name, i, (mw, mh), (vw, vh)))
+            self.assertEqual(vp, crop(mp, mw, mh, vw, vh), (name, i))
+
+    def test_every_stream_of_the_test_data(self):
+        decoded = set()
+        for src in streams_of_the_test_data():
+            with self.subTest(stream=os.path.basename(src)):
+                r_mem, r_via, mem, via = self.decode_both(src, '--mode', '1')
+                if r_mem[0] != 0:
+                    # refused alike, with the same status
+                    self.assertEqual(r_via[0], r_mem[0])
+                    self.assertEqual(last_json(r_via[1])['status'], last_json(r_mem[1])['status'])
+                    self.assertFalse(os.path.exists(via))
+                    continue
+                refused = self.FILE_OUTPUT_REFUSED.get(os.path.basename(src))
+                if refused:
+                    self.assertEqual((r_via[0], last_json(r_via[1])['status']), (1, refused))
+                    self.assertFalse(os.path.exists(via))
+                    continue
+                self.assertEqual(r_via[0], 0, r_via[2])
+                self.assert_same_picture(src, r_mem, r_via, mem, via)
+                decoded.add(last_json(r_via[1])['coding_type'])
+        # baseline, extended, progressive, lossless, arithmetic, progressive arithmetic, JPEG-LS
+        self.assertEqual(decoded, {0, 1, 2, 3, 9, 10, 16})
+
+    def test_clipped_planes_and_output_types(self):
+        # the file holds width / fh x height / fv samples per plane
+        cases = [
+            (S420, [], [(100, 75), (50, 37), (50, 37)]),
+            (S422, [], [(17, 17), (8, 17), (8, 17)]),
+            (S422, ['--out-type', '1'], [(17, 17), (8, 8), (8, 8)]),
+            (tool_file('s420_100x75.jpg'), ['--out-type', '4'], [(100, 75), (50, 37), (50, 37)]),
+            (os.path.join(DATA, 's444_17x17.jpg'), ['--out-type', '1'], [(17, 17), (8, 8), (8, 8)]),
+            (GRAY, ['--out-type', '3'], [(16, 16)]),
+            (RGB_LOSSLESS, [], [(21, 9)]),
+        ]
+        for src, extra, sizes in cases:
+            with self.subTest(stream=os.path.basename(src), extra=extra):
+                r_mem, r_via, mem, via = self.decode_both(src, *extra)
+                self.assertEqual(r_via[0], 0, r_via[2])
+                jv = last_json(r_via[1])
+                self.assertEqual([(p['stride'], p['height']) for p in jv['planes']], sizes)
+                self.assertEqual(len(read(via)), sum(w * h for w, h in sizes))
+                self.assert_same_picture(src, r_mem, r_via, mem, via)
+
+    def test_file_output_decodes_at_full_size_only(self):
+        dest = self.out('via.yuv')
+        rc, out, err = run('decode', S420, '-o', dest, '--via-file', '--scale', '4', '--json')
+        self.assertEqual(rc, 0, err)
+        self.assertIn('use_file_out and down_sample = 4 not support! Now set down_sample to 8.', out)
+        j = last_json(out)
+        self.assertEqual((j['width'], j['height'], j['down_sample']), (100, 75, 8))
+        self.assertEqual(read(dest)[:7500], read(tool_file('s420_100x75.s8.yuv'))[:7500])
+
+
+class Md5Test(TmpDirTest):
+    def test_one_md5_per_plane_of_the_yuv_content(self):
+        for src in (S420, S411, CMYK, RGB_LOSSLESS, GRAY, os.path.join(DATA, 'gray_1x1.jpg'),
+                    os.path.join(DATA, 's444_100x75_prog.jpg')):
+            for extra in ([], ['--via-file']):
+                with self.subTest(stream=os.path.basename(src), extra=extra):
+                    dest = self.out('o.yuv')
+                    rc, out, err = run('decode', src, '-o', dest, '--json', *extra)
+                    self.assertEqual(rc, 0, err)
+                    planes = planes_of(last_json(out), read(dest))
+                    want = ['plane %d %dx%d md5=%s' % (i, w, h, hashlib.md5(p).hexdigest())
+                            for i, (w, h, p) in enumerate(planes)]
+                    rc, out, err = run('decode', src, '--md5', *extra)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual([l for l in out.splitlines() if l.startswith('plane ')], want)
+                    rc, out, err = run('decode', src, '--md5', '--json', *extra)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual([p['md5'] for p in last_json(out)['planes']],
+                                     [hashlib.md5(p).hexdigest() for _, _, p in planes])
+                    self.assertEqual(os.listdir(self.tmp), ['o.yuv'])
+
+    def test_refused_stream(self):
+        rc, out, err = run('decode', SOF5, '--md5')
+        self.assertEqual(rc, 1)
+        self.assertIn('error: -1001', err)
+        self.assertNotIn('md5=', out)
+
+
+class StdoutTest(TmpDirTest):
+    def test_yuv_y4m_pgm_to_standard_output_equal_the_files(self):
+        for fmt in ('yuv', 'y4m', 'pgm'):
+            for extra in ([], ['--via-file']):
+                with self.subTest(format=fmt, extra=extra):
+                    dest = self.out('o.' + fmt)
+                    rc, _, err = run('decode', S420, '-o', dest, *extra)
+                    self.assertEqual(rc, 0, err)
+                    rc, data, err = run_binary('decode', S420, '-o', '-', '--format', fmt, *extra)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(data, read(dest))
+                    self.assertIn('to standard output', err)
+
+    def test_library_messages_go_to_standard_error(self):
+        # mode 5 makes the library print a warning; y4m on standard output stays clean
+        rc, data, err = run_binary('decode', S420, '-o', '-', '--format', 'y4m', '--mode', '5', '--json')
+        self.assertEqual(rc, 0, err)
+        head, frame = data.split(b'\nFRAME\n', 1)
+        self.assertTrue(head.startswith(b'YUV4MPEG2 W100 H75 '), head)
+        self.assertEqual(frame, read(tool_file('s420_100x75.s8.yuv')))
+        self.assertIn('idct mode:5 not supported currently.now set JPEG_IDCT_ISLOW!', err)
+        self.assertEqual(json.loads(err.strip().splitlines()[-1])['status'], 2187)
+
+    def test_format_overrides_the_extension(self):
+        dest = self.out('picture.png')
+        rc, _, err = run('decode', S420, '-o', dest, '--format', 'yuv')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read(dest), read(tool_file('s420_100x75.s8.yuv')))
+
+
+class BadOutputTest(TmpDirTest):
+    def assert_no_leftovers(self, *allowed):
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(allowed))
+
+    def test_unwritable_path(self):
+        blocker = self.out('plain-file')
+        with open(blocker, 'w') as f:
+            f.write('x')
+        for dest in (self.out('no-such-dir/o.yuv'), os.path.join(blocker, 'o.yuv')):
+            for extra in (['--via-file'], []):
+                with self.subTest(dest=dest, extra=extra):
+                    rc, out, err = run('decode', S420, '-o', dest, *extra)
+                    self.assertEqual(rc, 1)
+                    self.assertIn('error: cannot create %s: ' % dest, err)
+                    self.assertNotIn('wrote', out)
+                    self.assert_no_leftovers('plain-file')
+
+    def test_failed_decode_leaves_an_existing_file_alone(self):
+        dest = self.out('o.yuv')
+        for extra in ([], ['--via-file']):
+            with open(dest, 'wb') as f:
+                f.write(b'earlier')
+            rc, _, err = run('decode', SOF5, '-o', dest, *extra)
+            self.assertEqual(rc, 1)
+            self.assertEqual(read(dest), b'earlier')
+            self.assert_no_leftovers('o.yuv')
+        # a layout the format cannot hold: nothing written either
+        rc, _, err = run('decode', S411, '-o', self.out('o.y4m'), '--via-file')
+        self.assertEqual(rc, 1)
+        self.assertIn('has no y4m colour space', err)
+        self.assert_no_leftovers('o.yuv')
+
+    def test_standard_output_that_cannot_be_written(self):
+        with open('/dev/full', 'wb') as full:
+            rc, _, err = run_binary('decode', S420, '-o', '-', '--format', 'yuv', stdout=full)
+        self.assertEqual(rc, 1)
+        self.assertIn('error: cannot write standard output: ', err)
+        self.assertIn('(the output is incomplete)', err)
+
+    def test_standard_output_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        try:
+            r = subprocess.run([QELJPEG, 'decode', S420, '-o', '-', '--format', 'yuv'], stdout=slave,
+                               stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b'standard output is a terminal', r.stderr)
 
 
 if __name__ == '__main__':

@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -48,7 +49,7 @@ bool parse_args(const std::vector<OptionSpec> &options, size_t min_positional, l
             error = "unknown option '" + word + "'";
             return false;
         }
-        if (!opt->takes_value) {
+        if (!opt->takes_value()) {
             if (has_inline) {
                 error = "option '" + word + "' takes no value";
                 return false;
@@ -106,4 +107,21 @@ bool parse_int_list(const std::string &text, long lo, long hi, size_t max_count,
             return true;
         start = comma + 1;
     }
+}
+
+std::string option_list(const std::vector<OptionSpec> &options)
+{
+    std::vector<std::string> heads;
+    size_t width = 0;
+    for (const OptionSpec &o : options) {
+        std::string head = std::string(o.alias ? o.alias : "") + (o.alias ? ", " : "    ") + o.name;
+        if (o.takes_value())
+            head += std::string(" ") + o.value_name;
+        width = std::max(width, head.size());
+        heads.push_back(head);
+    }
+    std::string s;
+    for (size_t i = 0; i < options.size(); ++i)
+        s += "  " + heads[i] + std::string(width - heads[i].size() + 2, ' ') + options[i].help + "\n";
+    return s;
 }

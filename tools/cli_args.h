@@ -10,10 +10,15 @@
 #include <vector>
 
 struct OptionSpec {
-    const char *name;  // canonical spelling, e.g. "--scale"
-    const char *alias; // short spelling or nullptr, e.g. "-o"
-    bool takes_value;
+    const char *name;       // canonical spelling, e.g. "--scale"
+    const char *alias;      // short spelling or nullptr, e.g. "-o"
+    const char *value_name; // e.g. "N" for an option that takes a value; nullptr for a flag
+    const char *help;       // one line for the usage text
+    bool takes_value() const { return value_name != nullptr; }
 };
+
+// "  -o, --output OUT  write the picture to OUT\n" for every option, aligned.
+std::string option_list(const std::vector<OptionSpec> &options);
 
 struct ParsedArgs {
     std::map<std::string, std::string> values; // canonical name -> value

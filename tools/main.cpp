@@ -13,7 +13,7 @@ static void print_overview(FILE *to)
     for (const Command &c : all_commands())
         std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
     std::fputs("Run 'qeljpeg COMMAND --help' for a command's options.\n"
-               "Exit status: 0 success, 1 decoding failure or refusal, 2 usage error.\n",
+               "Exit status: 0 success, 1 decoding or I/O failure (or a refused stream), 2 usage error.\n",
                to);
 }
 
@@ -38,11 +38,11 @@ int main(int argc, char **argv)
     std::string error;
     if (!parse_args(cmd->options, cmd->min_positional, cmd->max_positional, argc - 2, argv + 2, args, error)) {
         std::fprintf(stderr, "qeljpeg %s: %s\n", cmd->name, error.c_str());
-        std::fputs(cmd->usage.c_str(), stderr);
+        std::fputs(command_usage(*cmd).c_str(), stderr);
         return EXIT_USAGE;
     }
     if (args.help) {
-        std::fputs(cmd->usage.c_str(), stdout);
+        std::fputs(command_usage(*cmd).c_str(), stdout);
         return EXIT_OK;
     }
     JPEG_Dec_Init();

@@ -234,6 +234,12 @@ int32_t DecodeJob::prepare(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, std::s
         return 0;
     }
     packed = is_packed_type(info.jpeg_type);
+    if (req.via_file) {
+        for (AlignedBuffer &b : planes)
+            b = AlignedBuffer();
+        have_frame = true;
+        return 0;
+    }
     const int n = effective_scale(req.scale);
     const int count = packed ? 1 : frame.components;
     for (int c = 0; c < 4; ++c) {
@@ -256,8 +262,7 @@ int32_t DecodeJob::prepare(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, std::s
     return 0;
 }
 
-int32_t DecodeJob::decode(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, JPEG_DEC_INPUT_PARAM &in,
-                          JPEG_DEC_OUTPUT_PARAM &out) const
+void DecodeJob::fill_records(const DecodeRequest &req, JPEG_DEC_INPUT_PARAM &in, JPEG_DEC_OUTPUT_PARAM &out) const
 {
     in = JPEG_DEC_INPUT_PARAM{};
     in.pStream = stream.data();
@@ -265,17 +270,31 @@ int32_t DecodeJob::decode(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, JPEG_DE
     in.nColorspace = static_cast<int32_t>(req.out_type);
     in.nIdctMode = static_cast<int32_t>(req.mode);
     out = JPEG_DEC_OUTPUT_PARAM{};
+    for (int c = 0; c < 4; ++c)
+        out.out_stride[c] = req.stride[c];
+    out.down_sample = static_cast<int32_t>(req.scale);
+}
+
+int32_t DecodeJob::decode(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, JPEG_DEC_INPUT_PARAM &in,
+                          JPEG_DEC_OUTPUT_PARAM &out) const
+{
+    fill_records(req, in, out);
     for (int c = 0; c < 4; ++c) {
         out.out_buf[c] = planes[c].size() ? planes[c].data() : nullptr;
         out.buffersize[c] = static_cast<int32_t>(planes[c].size());
-        out.out_stride[c] = req.stride[c];
     }
-    out.down_sample = static_cast<int32_t>(req.scale);
     return JPEG_Dec_Decode(hnd, &in, &out);
 }
 
-bool DecodeJob::extract(const DecodeRequest &req, const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out,
-                        Picture &pic, std::string &why) const
+int32_t DecodeJob::decode_to_file(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, FILE *file,
+                                  JPEG_DEC_INPUT_PARAM &in, JPEG_DEC_OUTPUT_PARAM &out) const
+{
+    fill_records(req, in, out);
+    out.out_file = file;
+    return JPEG_Dec_Decode(hnd, &in, &out);
+}
+
+bool DecodeJob::check_reported_size(const JPEG_DEC_OUTPUT_PARAM &out, std::string &why) const
 {
     if (!have_frame) {
         why = "the decode succeeded, but the tool has no frame header to lay out the planes";
@@ -294,11 +313,25 @@ bool DecodeJob::extract(const DecodeRequest &req, const JPEG_DEC_INPUT_PARAM &in
               std::to_string(n);
         return false;
     }
+    return true;
+}
+
+void DecodeJob::start_picture(const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out, Picture &pic) const
+{
     pic = Picture();
     pic.width = out.width;
     pic.height = out.height;
     pic.jpeg_type = info.jpeg_type;
     pic.out_type = in.nColorspace;
+}
+
+bool DecodeJob::extract(const DecodeRequest &req, const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out,
+                        Picture &pic, std::string &why) const
+{
+    if (!check_reported_size(out, why))
+        return false;
+    start_picture(in, out, pic);
+    const int n = out.down_sample;
     const std::vector<PlaneDims> dims = decoded_plane_dims(frame, n, in.nColorspace, info.jpeg_type, !req.has_stride);
     for (size_t i = 0; i < dims.size(); ++i) {
         Plane p;
@@ -328,6 +361,53 @@ bool DecodeJob::extract(const DecodeRequest &req, const JPEG_DEC_INPUT_PARAM &in
             std::memcpy(p.data.data() + static_cast<size_t>(y) * p.row_bytes(),
                         planes[i].data() + static_cast<size_t>(y) * static_cast<size_t>(stride),
                         static_cast<size_t>(p.row_bytes()));
+        pic.planes.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool DecodeJob::extract_from_file(FILE *file, const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out,
+                                  Picture &pic, std::string &why) const
+{
+    if (!check_reported_size(out, why))
+        return false;
+    if (out.down_sample != 8) {
+        why = "the library reports scale " + std::to_string(out.down_sample) + " for its file output";
+        return false;
+    }
+    start_picture(in, out, pic);
+    // The file holds the library's clipped planes (whole samples only).
+    const std::vector<PlaneDims> dims = decoded_plane_dims(frame, 8, in.nColorspace, info.jpeg_type, false);
+    uint64_t total = 0;
+    for (size_t i = 0; i < dims.size(); ++i) {
+        const int64_t row_bytes = static_cast<int64_t>(dims[i].width) * dims[i].bytes_per_pixel;
+        if (out.out_stride[i] != row_bytes) {
+            why = "plane " + std::to_string(i) + ": the library reports file rows of " +
+                  std::to_string(out.out_stride[i]) + " bytes, expected " + std::to_string(row_bytes);
+            return false;
+        }
+        total += static_cast<uint64_t>(row_bytes) * static_cast<uint64_t>(dims[i].height);
+    }
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        why = std::string("cannot seek in the decoded file: ") + std::strerror(errno);
+        return false;
+    }
+    const long size = std::ftell(file);
+    if (size < 0 || static_cast<uint64_t>(size) != total) {
+        why = "the decoded file holds " + std::to_string(size) + " bytes, the planes " + std::to_string(total);
+        return false;
+    }
+    std::rewind(file);
+    for (const PlaneDims &d : dims) {
+        Plane p;
+        p.width = d.width;
+        p.height = d.height;
+        p.bytes_per_pixel = d.bytes_per_pixel;
+        p.data.resize(static_cast<size_t>(p.row_bytes()) * static_cast<size_t>(p.height));
+        if (std::fread(p.data.data(), 1, p.data.size(), file) != p.data.size()) {
+            why = "cannot read the decoded file back";
+            return false;
+        }
         pic.planes.push_back(std::move(p));
     }
     return true;

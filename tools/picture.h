@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ struct DecodeRequest {
     long out_type = 5;
     int32_t stride[4] = {0, 0, 0, 0};
     bool has_stride = false;
+    bool via_file = false; // the library writes into a file: no planes are allocated
 };
 
 struct DecodeJob {
@@ -114,9 +116,24 @@ struct DecodeJob {
     int32_t decode(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, JPEG_DEC_INPUT_PARAM &in,
                    JPEG_DEC_OUTPUT_PARAM &out) const;
 
+    // One decode call through the library's file output into `file`
+    // (no planes; the file is written from its current position).
+    int32_t decode_to_file(JPEG_DEC_HANDLE hnd, const DecodeRequest &req, FILE *file, JPEG_DEC_INPUT_PARAM &in,
+                           JPEG_DEC_OUTPUT_PARAM &out) const;
+
     // Cuts the decoded planes out of the buffers after a successful decode.
     bool extract(const DecodeRequest &req, const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out,
                  Picture &pic, std::string &why) const;
+
+    // Reads back the planes a successful decode_to_file wrote from the
+    // start of `file`: each plane's rows tightly packed, one after another.
+    bool extract_from_file(FILE *file, const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out,
+                           Picture &pic, std::string &why) const;
+
+private:
+    void fill_records(const DecodeRequest &req, JPEG_DEC_INPUT_PARAM &in, JPEG_DEC_OUTPUT_PARAM &out) const;
+    bool check_reported_size(const JPEG_DEC_OUTPUT_PARAM &out, std::string &why) const;
+    void start_picture(const JPEG_DEC_INPUT_PARAM &in, const JPEG_DEC_OUTPUT_PARAM &out, Picture &pic) const;
 };
 
 bool read_file(const std::string &path, std::vector<uint8_t> &data, std::string &why);

@@ -11,92 +11,73 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File open_output(const std::string &path, std::string &why)
-{
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        why = "cannot create " + path + ": " + std::strerror(errno);
-    return f;
-}
-
-bool finish(File &f, const std::string &path, std::string &why)
-{
-    FILE *raw = f.release();
-    const bool ok = std::ferror(raw) == 0;
-    if (std::fclose(raw) != 0 || !ok) {
-        why = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
 bool put(FILE *f, const void *data, size_t n) { return n == 0 || std::fwrite(data, 1, n, f) == n; }
 
 // --- .yuv: every plane, rows tightly packed -------------------------------
 
-bool write_yuv(const std::string &path, const Picture &pic, std::string &why)
+bool accept_any(const Picture &, std::string &) { return true; }
+
+bool write_yuv(FILE *f, const Picture &pic)
 {
-    File f = open_output(path, why);
-    if (!f)
-        return false;
+    bool ok = true;
     for (const Plane &p : pic.planes)
-        if (!put(f.get(), p.data.data(), p.data.size())) {
-            why = "cannot write " + path;
-            return false;
-        }
-    return finish(f, path, why);
+        ok = ok && put(f, p.data.data(), p.data.size());
+    return ok;
 }
 
 // --- .y4m: one frame --------------------------------------------------------
 
 bool is_half(int part, int whole) { return part == whole / 2 || part == (whole + 1) / 2; }
 
-bool write_y4m(const std::string &path, const Picture &pic, std::string &why)
+// The y4m colour space of the picture's planes and the chroma plane size
+// y4m defines for it; nullptr when the layout has none.
+const char *y4m_colour(const std::vector<Plane> &pl, int &cw, int &ch)
+{
+    cw = ch = 0;
+    if (pl.size() == 1 && pl[0].bytes_per_pixel == 1)
+        return "mono";
+    if (pl.size() != 3 || pl[1].width != pl[2].width || pl[1].height != pl[2].height)
+        return nullptr;
+    const int w = pl[0].width, h = pl[0].height;
+    const int w1 = pl[1].width, h1 = pl[1].height;
+    if (is_half(w1, w) && is_half(h1, h)) {
+        cw = (w + 1) / 2;
+        ch = (h + 1) / 2;
+        return "420jpeg";
+    }
+    if (is_half(w1, w) && h1 == h) {
+        cw = (w + 1) / 2;
+        ch = h;
+        return "422";
+    }
+    if (w1 == w && h1 == h) {
+        cw = w;
+        ch = h;
+        return "444";
+    }
+    return nullptr;
+}
+
+bool accept_y4m(const Picture &pic, std::string &why)
+{
+    int cw, ch;
+    if (y4m_colour(pic.planes, cw, ch))
+        return true;
+    why = "this plane layout (";
+    for (size_t i = 0; i < pic.planes.size(); ++i)
+        why += (i ? ", " : "") + std::to_string(pic.planes[i].row_bytes()) + "x" +
+               std::to_string(pic.planes[i].height);
+    why += ") has no y4m colour space; write .yuv instead";
+    return false;
+}
+
+bool write_y4m(FILE *f, const Picture &pic)
 {
     const std::vector<Plane> &pl = pic.planes;
-    const char *colour = nullptr;
-    int cw = 0, ch = 0; // chroma plane size as y4m defines it
-    if (pl.size() == 1 && pl[0].bytes_per_pixel == 1) {
-        colour = "mono";
-    } else if (pl.size() == 3 && pl[1].width == pl[2].width && pl[1].height == pl[2].height) {
-        const int w = pl[0].width, h = pl[0].height;
-        const int w1 = pl[1].width, h1 = pl[1].height;
-        if (is_half(w1, w) && is_half(h1, h)) {
-            colour = "420jpeg";
-            cw = (w + 1) / 2;
-            ch = (h + 1) / 2;
-        } else if (is_half(w1, w) && h1 == h) {
-            colour = "422";
-            cw = (w + 1) / 2;
-            ch = h;
-        } else if (w1 == w && h1 == h) {
-            colour = "444";
-            cw = w;
-            ch = h;
-        }
-    }
-    if (!colour) {
-        why = "this plane layout (";
-        for (size_t i = 0; i < pl.size(); ++i)
-            why += (i ? ", " : "") + std::to_string(pl[i].width * pl[i].bytes_per_pixel) + "x" +
-                   std::to_string(pl[i].height);
-        why += ") has no y4m colour space; write .yuv instead";
-        return false;
-    }
-    File f = open_output(path, why);
-    if (!f)
-        return false;
-    std::fprintf(f.get(), "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C%s\nFRAME\n", pl[0].width, pl[0].height, colour);
-    bool ok = put(f.get(), pl[0].data.data(), pl[0].data.size());
+    int cw, ch; // chroma plane size as y4m defines it
+    const char *colour = y4m_colour(pl, cw, ch);
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C%s\nFRAME\n", pl[0].width, pl[0].height, colour);
+    bool ok = put(f, pl[0].data.data(), pl[0].data.size());
     // Chroma planes rounded down by the decoder are padded with their last
     // column / row to the size y4m expects.
     std::vector<uint8_t> row(static_cast<size_t>(cw));
@@ -106,34 +87,27 @@ bool write_y4m(const std::string &path, const Picture &pic, std::string &why)
             const uint8_t *src = p.row(std::min(y, p.height - 1));
             for (int x = 0; x < cw; ++x)
                 row[static_cast<size_t>(x)] = src[std::min(x, p.width - 1)];
-            ok = put(f.get(), row.data(), row.size());
+            ok = put(f, row.data(), row.size());
         }
     }
-    if (!ok) {
-        why = "cannot write " + path;
-        return false;
-    }
-    return finish(f, path, why);
+    return ok;
 }
 
 // --- .pgm: the first plane ----------------------------------------------------
 
-bool write_pgm(const std::string &path, const Picture &pic, std::string &why)
+bool accept_pgm(const Picture &pic, std::string &why)
 {
-    if (pic.planes.empty() || pic.planes[0].bytes_per_pixel != 1) {
-        why = "a packed RGB picture has no gray plane; write .png or .yuv instead";
-        return false;
-    }
+    if (!pic.planes.empty() && pic.planes[0].bytes_per_pixel == 1)
+        return true;
+    why = "a packed RGB picture has no gray plane; write .png or .yuv instead";
+    return false;
+}
+
+bool write_pgm(FILE *f, const Picture &pic)
+{
     const Plane &p = pic.planes[0];
-    File f = open_output(path, why);
-    if (!f)
-        return false;
-    std::fprintf(f.get(), "P5\n%d %d\n255\n", p.width, p.height);
-    if (!put(f.get(), p.data.data(), p.data.size())) {
-        why = "cannot write " + path;
-        return false;
-    }
-    return finish(f, path, why);
+    std::fprintf(f, "P5\n%d %d\n255\n", p.width, p.height);
+    return put(f, p.data.data(), p.data.size());
 }
 
 // --- .png: a viewable preview ---------------------------------------------------
@@ -260,52 +234,72 @@ bool png_encode(FILE *f, png_uint_32 w, png_uint_32 h, int colour_type, png_byte
     return true;
 }
 
-bool write_png(const std::string &path, const Picture &pic, std::string &why)
+bool accept_png(const Picture &pic, std::string &why)
+{
+    std::vector<uint8_t> pixels;
+    int w, h, channels;
+    return render_preview(pic, pixels, w, h, channels, why);
+}
+
+bool write_png(FILE *f, const Picture &pic)
 {
     std::vector<uint8_t> pixels;
     int w = 0, h = 0, channels = 0;
+    std::string why;
     if (!render_preview(pic, pixels, w, h, channels, why))
-        return false;
-    File f = open_output(path, why);
-    if (!f)
         return false;
     std::vector<png_bytep> rows(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
         rows[static_cast<size_t>(y)] = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * channels;
-    if (!png_encode(f.get(), static_cast<png_uint_32>(w), static_cast<png_uint_32>(h),
-                    channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, rows.data())) {
-        why = "cannot write " + path;
-        return false;
-    }
-    return finish(f, path, why);
+    return png_encode(f, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h),
+                      channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, rows.data());
 }
 
 const OutputWriter kWriters[] = {
-    {".yuv", "every plane in component order, each cropped to its size, rows tightly packed", write_yuv},
-    {".y4m", "one YUV4MPEG2 frame (4:2:0, 4:2:2, 4:4:4 or mono layouts only)", write_y4m},
-    {".pgm", "the first plane as a gray picture", write_pgm},
-    {".png", "an RGB or gray preview (chroma upsampled, CMYK/YCCK converted)", write_png},
+    {"yuv", "every plane in component order, each cropped to its size, rows tightly packed", true, accept_any,
+     write_yuv},
+    {"y4m", "one YUV4MPEG2 frame (4:2:0, 4:2:2, 4:4:4 or mono layouts only)", true, accept_y4m, write_y4m},
+    {"pgm", "the first plane as a gray picture", true, accept_pgm, write_pgm},
+    {"png", "an RGB or gray preview (chroma upsampled, CMYK/YCCK converted); named files only", false,
+     accept_png, write_png},
 };
 
 } // namespace
+
+const OutputWriter *find_writer_by_name(const std::string &name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const OutputWriter &w : kWriters)
+        if (lower == w.name)
+            return &w;
+    return nullptr;
+}
 
 const OutputWriter *find_writer(const std::string &path)
 {
     const size_t dot = path.find_last_of("./");
     if (dot == std::string::npos || path[dot] != '.')
         return nullptr;
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const OutputWriter &w : kWriters)
-        if (ext == w.extension)
-            return &w;
-    return nullptr;
+    return find_writer_by_name(path.substr(dot + 1));
 }
 
 std::string writer_list()
 {
     std::string s;
     for (const OutputWriter &w : kWriters)
-        s += std::string("  ") + w.extension + "  " + w.what + "\n";
+        s += std::string("  ") + w.name + "  " + w.what + "\n";
+    return s;
+}
+
+std::string stdout_format_names()
+{
+    std::vector<std::string> names;
+    for (const OutputWriter &w : kWriters)
+        if (w.to_stdout)
+            names.push_back(w.name);
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     return s;
 }
