@@ -345,6 +345,19 @@ int32_t decode_through_file(JPEG_DEC_HANDLE h, const DecodeJob &job, const Decod
     return st;
 }
 
+// The plane's samples as one md5, in lower-case hex.
+std::string plane_md5(const Plane &p)
+{
+    Md5 m;
+    unsigned char digest[16];
+    char hex[33];
+    md5_init(&m);
+    md5_update(&m, p.data.data(), p.data.size());
+    md5_final(&m, digest);
+    md5_hex(digest, hex);
+    return hex;
+}
+
 std::string plane_json(const Plane &p, const std::string *md5)
 {
     JsonObject o;
@@ -360,7 +373,7 @@ void report_decode(const ParsedArgs &a, const DecodeTarget &t, int32_t st, const
     std::vector<std::string> sums;
     if (t.md5)
         for (const Plane &p : pic.planes)
-            sums.push_back(md5_hex(p.data.data(), p.data.size()));
+            sums.push_back(plane_md5(p));
     if (a.has("--json")) {
         std::string planes = "[";
         for (size_t i = 0; i < pic.planes.size(); ++i)

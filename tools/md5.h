@@ -1,28 +1,30 @@
-// MD5 message digest (RFC 1321), for the per-plane checksums of `decode --md5`.
-#ifndef QEL_TOOL_MD5_H
-#define QEL_TOOL_MD5_H
+/* MD5 message digest (RFC 1321), for the per-plane checksums of the tool's
+ * `decode --md5` and of the Windows test host. Plain C, so both can use it. */
+#ifndef QEL_MD5_H
+#define QEL_MD5_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
-class Md5 {
-public:
-    Md5();
-    void update(const uint8_t *data, size_t size);
-    // The digest as 32 lower-case hex digits; the object is spent afterwards.
-    std::string hex_digest();
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-private:
-    void process_block(const uint8_t *block);
+typedef struct Md5 {
+    uint32_t state[4];
+    uint64_t bytes;          /* message length so far */
+    unsigned char block[64]; /* bytes of the current, incomplete block */
+} Md5;
 
-    uint32_t state_[4];
-    uint32_t sines_[64]; // T[i] = floor(2^32 * |sin(i + 1)|)
-    uint8_t pending_[64];
-    size_t pending_size_ = 0;
-    uint64_t total_bytes_ = 0;
-};
+void md5_init(Md5 *m);
+void md5_update(Md5 *m, const void *data, size_t size);
+/* Pads the message, writes the 16-byte digest and leaves m spent. */
+void md5_final(Md5 *m, unsigned char digest[16]);
+/* Digest as 32 lower-case hexadecimal digits and a terminating zero. */
+void md5_hex(const unsigned char digest[16], char hex[33]);
 
-std::string md5_hex(const uint8_t *data, size_t size);
+#ifdef __cplusplus
+}
+#endif
 
 #endif
