@@ -3,13 +3,15 @@
 // and peak memory such a stream costs (run it under /usr/bin/time -v; see
 // hostile_headers.sh).
 //
-// usage: hostile_headers FILE WIDTH HEIGHT declared|small|file [DATA_BYTES]
+// usage: hostile_headers FILE WIDTH HEIGHT declared|small|file [DATA_BYTES [eoi|cut]]
 //   declared  planes sized for the declared picture (each component's
 //             samples, host strides = widths), reserved with mmap and never
 //             touched by the driver: only pages the library writes count;
 //             a size above what buffersize can hold is given as INT32_MAX
 //   small     planes of 4096 bytes each
 //   file      file output into /dev/null
+// DATA_BYTES (default 16) of the first scan are kept, followed by an EOI
+// marker (eoi, the default) or by nothing (cut).
 // Prints one line: status, reported size, time of the decode call.
 #include <sys/mman.h>
 
@@ -39,8 +41,9 @@ struct Frame {
 };
 
 // Rewrites the frame header's size and keeps `data_bytes` bytes after the
-// first scan header, then EOI. False when the stream has no frame or scan.
-bool make_hostile(std::vector<uint8_t> &s, int width, int height, size_t data_bytes, Frame *f) {
+// first scan header, then EOI when `eoi`. False when the stream has no
+// frame or scan.
+bool make_hostile(std::vector<uint8_t> &s, int width, int height, size_t data_bytes, bool eoi, Frame *f) {
     size_t i = 2;
     bool have_frame = false;
     while (i + 4 <= s.size() && s[i] == 0xFF) {
@@ -63,8 +66,10 @@ bool make_hostile(std::vector<uint8_t> &s, int width, int height, size_t data_by
         if (code == 0xDA) {
             const size_t end = std::min(s.size(), i + 2 + len + data_bytes);
             s.resize(end);
-            s.push_back(0xFF);
-            s.push_back(0xD9);
+            if (eoi) {
+                s.push_back(0xFF);
+                s.push_back(0xD9);
+            }
             return have_frame;
         }
         i += 2 + len;
@@ -76,16 +81,17 @@ bool make_hostile(std::vector<uint8_t> &s, int width, int height, size_t data_by
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s FILE WIDTH HEIGHT declared|small|file [DATA_BYTES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE WIDTH HEIGHT declared|small|file [DATA_BYTES [eoi|cut]]\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
     const std::string mode = argv[4];
-    const size_t data_bytes = argc > 5 ? size_t(std::atoi(argv[5])) : 8;
+    const size_t data_bytes = argc > 5 ? size_t(std::atoi(argv[5])) : 16;
+    const bool eoi = argc <= 6 || std::string(argv[6]) != "cut";
     Frame f;
-    if (!make_hostile(stream, width, height, data_bytes, &f)) {
+    if (!make_hostile(stream, width, height, data_bytes, eoi, &f)) {
         std::fprintf(stderr, "%s: no frame header and scan\n", argv[1]);
         return 2;
     }
