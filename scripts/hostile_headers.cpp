@@ -35,6 +35,7 @@ bool is_frame_header(uint8_t code) {
 }
 
 struct Frame {
+    bool lossless = false; // SOF3 or SOF55
     int nb = 0;
     int h[4] = {}, v[4] = {};
     int hmax = 1, vmax = 1;
@@ -54,6 +55,7 @@ bool make_hostile(std::vector<uint8_t> &s, int width, int height, size_t data_by
             s[i + 6] = uint8_t(height);
             s[i + 7] = uint8_t(width >> 8);
             s[i + 8] = uint8_t(width);
+            f->lossless = code == 0xC3 || code == 0xF7;
             f->nb = s[i + 9];
             for (int c = 0; c < f->nb && c < 4; ++c) {
                 f->h[c] = s[i + 11 + 3 * c] >> 4;
@@ -106,8 +108,11 @@ int main(int argc, char **argv) {
     if (mode == "file") {
         out.out_file = std::fopen("/dev/null", "wb");
     } else {
-        for (int c = 0; c < f.nb && c < 4; ++c) {
-            const uint64_t w = (uint64_t(width) * f.h[c] + f.hmax - 1) / f.hmax;
+        // Lossless pictures of several unsampled components come packed,
+        // one plane of nb bytes a sample.
+        const bool packed = f.lossless && f.nb > 1 && f.hmax == 1 && f.vmax == 1;
+        for (int c = 0; c < (packed ? 1 : f.nb) && c < 4; ++c) {
+            const uint64_t w = (uint64_t(width) * f.h[c] + f.hmax - 1) / f.hmax * (packed ? f.nb : 1);
             const uint64_t ht = (uint64_t(height) * f.v[c] + f.vmax - 1) / f.vmax;
             uint64_t bytes = mode == "declared" ? w * ht : 4096;
             if (bytes > uint64_t(INT32_MAX)) bytes = INT32_MAX;
