@@ -19,6 +19,7 @@ namespace {
 using qeltest::NamedStream;
 
 constexpr size_t kPlaneBytes = size_t(1) << 16;
+constexpr size_t kTrailingBytes = 0x90000;
 constexpr int kFileOutput = 0; // scale 0 in a case: file output at full size
 const int kScales[] = {kFileOutput, 8, 1, 2, 3, 4, 5, 6, 7, 16};
 
@@ -135,6 +136,13 @@ class FaultInjection : public ::testing::Test {
             facts.push_back(plane_facts(n));
             streams.push_back(std::move(n));
         }
+        // Bytes after the end of the picture longer than the work buffer a
+        // handle starts with, so that the walk grows it.
+        NamedStream trailing = streams[0];
+        trailing.name += "_trailing";
+        trailing.bytes.resize(trailing.bytes.size() + kTrailingBytes, 0);
+        facts.push_back(facts[0]);
+        streams.push_back(std::move(trailing));
     }
     size_t next_of(size_t i) const { return (i + 1) % streams.size(); }
 
