@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "jpegdec.h"
+#include "stream_builder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -135,6 +137,37 @@ GuardedPicture decode_guarded(JPEG_DEC_HANDLE h, const FrameFacts &f, const std:
     p.status = decode_logged(h, &in, &out, &p.log);
     for (int c = 0; c < p.nb; ++c) p.stride[c] = out.out_stride[c];
     return p;
+}
+
+namespace {
+
+// A 13 x 11 lossless 4:2:0 picture of random differences, predictor 6.
+std::vector<uint8_t> lossless_420_13x11() {
+    const Coder coder = make_coder(kLosslessDc);
+    std::mt19937 rng(11);
+    BitWriter bw;
+    for (int i = 0; i < 7 * 6 * 6; ++i) encode_difference(bw, coder, int(rng() % 21) - 10);
+    bw.pad_ones();
+    StreamBuilder b;
+    b.soi().dht(0, 0, kLosslessDc).sof(0xC3, 13, 11, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    b.sos({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 6, 0, 0, 0).data(bw.out).eoi();
+    return b.out;
+}
+
+} // namespace
+
+std::vector<NamedStream> streams_of_every_process() {
+    std::vector<NamedStream> out = {
+        {"sequential", read_file(data_path("s420_7x9.jpg"))},
+        {"progressive", read_file(data_path("s420_7x9_prog.jpg"))},
+        {"arithmetic", read_file(data_path("s420_7x9_ac.jpg"))},
+        {"arithmetic_progressive", read_file(data_path("s444_100x75_acprog.jpg"))},
+        {"lossless", lossless_420_13x11()},
+        {"jpegls", read_file(data_path("gray_near0_7x9.jls"))},
+        {"jpegls_line", read_file(data_path("rgb_line_near2_17x17.jls"))},
+    };
+    for (const NamedStream &n : out) EXPECT_FALSE(n.bytes.empty()) << n.name;
+    return out;
 }
 
 } // namespace qeltest

@@ -85,6 +85,15 @@ struct GuardedPicture {
 GuardedPicture decode_guarded(JPEG_DEC_HANDLE h, const FrameFacts &f, const std::vector<uint8_t> &jpeg,
                               const PictureRequest &rq);
 
+// A small stream of each coding process (sequential and progressive
+// Huffman, sequential and progressive arithmetic, lossless, JPEG-LS in two
+// interleave modes), every one with clipped edge blocks or MCUs.
+struct NamedStream {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+std::vector<NamedStream> streams_of_every_process();
+
 // A fixture holding a decoder handle `s`, opened for pictures up to the size
 // given to the constructor and closed after each test.
 class HandleTest : public ::testing::Test {

@@ -28,6 +28,7 @@ void *heap_realloc(void *p, size_t n) { return injected_failure() ? nullptr : st
 } // namespace
 
 void qel_jpegdec_fail_allocation_after(int n) { g_fail_countdown = n < 0 ? 0 : n; }
+bool qel_jpegdec_allocation_failure_pending() { return g_fail_countdown > 0; }
 
 namespace {
 

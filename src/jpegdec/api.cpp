@@ -186,8 +186,15 @@ int qel_jpegdec_update_scale_parameter(MJpegDecodeContext *s, JPEG_DEC_OUTPUT_PA
     // The refusal of a scale comes first, so the sample block layout always
     // matches the scale the handle holds.
     if (qel_jpegdec_dct_scale_func_init(s, d) < 0) return JPEG_DEC_ERR_UNSUPPORTED;
-    bool was16 = s->down_sample == 16, is16 = d == 16;
-    if (was16 != is16 && set_sample_block_rows(s, is16 ? 16 : 8) < 0) return JPEG_DEC_ERR_UNSUPPORTED;
+    // Laid out at every change of scale (both areas only grow, so this costs
+    // no allocation unless 16 rows are new). When growing fails the slots
+    // already serve d while the areas may be gone: the scale becomes unknown,
+    // as in a fresh handle, so that the next call sets everything up again.
+    if (set_sample_block_rows(s, d == 16 ? 16 : 8) < 0) {
+        s->down_sample = 0;
+        QEL_ERR("mb: malloc mb error fail.\n");
+        return JPEG_DEC_ERR_UNSUPPORTED;
+    }
     s->down_sample = d;
     qel_jpegdec_update_cpu_flags(s);
     return 0;

@@ -14,5 +14,7 @@ void qel_jpegdec_set_cpu_mask(JPEG_DEC_HANDLE hnd, uint32_t allowed);
 // next one); 0 disarms. The countdown is per thread: decodes running on
 // other threads never see it.
 void qel_jpegdec_fail_allocation_after(int n);
+// True while an armed failure has not been reached on the calling thread.
+bool qel_jpegdec_allocation_failure_pending();
 
 #endif
