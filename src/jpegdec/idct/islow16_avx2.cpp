@@ -19,7 +19,7 @@ namespace {
 
 using namespace qel_islow16;
 
-alignas(32) constexpr Pairs<8> kPairs = make_pairs<8>();
+constexpr Pairs<8> kPairs = make_pairs<8>();
 
 // Row 0 excluded from the zero test of the first register (rows 0 and 1).
 alignas(32) const int16_t kRow1Mask[16] = {0,  0,  0,  0,  0,  0,  0,  0,

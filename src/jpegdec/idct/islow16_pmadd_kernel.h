@@ -63,7 +63,7 @@ static_assert(even_half_mirrors(), "the even half of the 16-point kernel is symm
 // part of outputs k = 0..7.
 enum { K_E = 0, K_A = 4, K_Q15 = 8, K_Q37 = 16, K_COUNT = 24 };
 
-// Every pair constant repeated across LANES 32-bit lanes.
+// Every pair constant repeated across LANES 32-bit lanes (32-byte aligned).
 template <int LANES> struct Pairs {
     alignas(32) int16_t v[K_COUNT][2 * LANES];
 };

@@ -24,7 +24,7 @@ namespace {
 
 using namespace qel_islow16;
 
-alignas(16) constexpr Pairs<4> kPairs = make_pairs<4>();
+constexpr Pairs<4> kPairs = make_pairs<4>();
 
 #define QEL_ALWAYS_INLINE inline __attribute__((always_inline))
 
