@@ -189,9 +189,76 @@ bool all_within(const int16_t *coef, int limit) {
     return true;
 }
 
+void set_multipliers(Case &c, std::mt19937_64 &rng, const uint16_t *choices, size_t count) {
+    for (int k = 0; k < 64; k++) {
+        const uint16_t q = choices[rng() % count];
+        std::memcpy(c.quant + 2 * k, &q, 2);
+    }
+}
+
+// The 16x16 forms at the edges of their 16-bit path: all-zero and DC-only
+// blocks over the whole range; row-0-only blocks around a dequantized value
+// of +-8192 (equal work rows of 4 d0 no longer fit); a DC around +-8192 with
+// one AC value (a work value of 4 d0 in the full path); products around
+// +-32768; multipliers from 32768 up; every coefficient at the extremes.
+Domain islow16_extremes(std::mt19937_64 &rng) {
+    Domain d{"extreme 16x16 blocks", {}};
+    static const uint16_t kMult[] = {1, 2, 3, 255, 256, 32767, 32768, 40000, 65535};
+    static const int16_t kExtreme[] = {-32768, -32767, -16385, -16384, -8193, -8192, -8191, -1,
+                                       0,      1,      8191,   8192,   8193,  16384, 32767};
+    const size_t nmult = sizeof kMult / sizeof kMult[0], nextreme = sizeof kExtreme / sizeof kExtreme[0];
+    for (uint16_t m : kMult) {
+        Case c = blank_case();
+        for (int k = 0; k < 64; k++) std::memcpy(c.quant + 2 * k, &m, 2);
+        d.cases.push_back(c);
+        for (int16_t dc : kExtreme) {
+            c.coef[0] = dc;
+            d.cases.push_back(c);
+        }
+    }
+    const Quant ones = unit_table();
+    for (int i = 0; i < 400; i++) {
+        Case c = blank_case();
+        set_table(c, ones);
+        const int sign = (i & 1) ? -1 : 1;
+        if (i % 4 < 2) {
+            for (int k = 0; k < 8; k++)
+                c.coef[k] = static_cast<int16_t>(rng() % 3 ? static_cast<int>(rng() % 2001) - 1000
+                                                           : sign * (8188 + static_cast<int>(rng() % 9)));
+        } else {
+            c.coef[0] = static_cast<int16_t>(sign * (8186 + static_cast<int>(rng() % 13)));
+            c.coef[1 + rng() % 63] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+        }
+        d.cases.push_back(c);
+    }
+    for (int i = 0; i < 400; i++) {
+        Case c = blank_case();
+        static const uint16_t kTwo[] = {1, 2, 4};
+        set_multipliers(c, rng, kTwo, 3);
+        for (int k = 0; k < 64; k++) {
+            uint16_t q;
+            std::memcpy(&q, c.quant + 2 * k, 2);
+            if (rng() % 3 == 0) c.coef[k] = static_cast<int16_t>((32768 / q + static_cast<int>(rng() % 3) - 1) *
+                                                                 ((rng() & 1) ? -1 : 1));
+            else if (rng() % 2) c.coef[k] = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+        }
+        d.cases.push_back(c);
+    }
+    for (int i = 0; i < 600; i++) {
+        Case c = blank_case();
+        set_multipliers(c, rng, kMult, i % 3 ? 5 : nmult);
+        const int kept = 1 + static_cast<int>(rng() % 64);
+        for (int k = 0; k < 64; k++)
+            if (static_cast<int>(rng() % 64) < kept) c.coef[k] = kExtreme[rng() % nextreme];
+        d.cases.push_back(c);
+    }
+    return d;
+}
+
 // Mode 1: exact on picture blocks and on sparse blocks of small values; far
-// outside pictures the vector forms saturate where the scalar form does not.
-std::vector<Domain> islow_domains(std::mt19937_64 &rng) {
+// outside pictures the vector forms of sizes 2, 4 and 8 saturate where the
+// scalar form does not, those of size 16 are exact for every block.
+std::vector<Domain> islow_domains(std::mt19937_64 &rng, int size) {
     Domain pictures{"picture blocks", {}}, sparse{"sparse small blocks", {}}, wild{"random 16-bit blocks", {}};
     for (const Quantized &p : picture_blocks(rng, 40)) {
         Case c = blank_case();
@@ -218,9 +285,10 @@ std::vector<Domain> islow_domains(std::mt19937_64 &rng) {
             const uint16_t q = static_cast<uint16_t>(i % 2 ? 1 + rng() % 255 : rng());
             std::memcpy(c.quant + 2 * k, &q, 2);
         }
-        c.tolerance = -1;
+        c.tolerance = size == 16 ? 0 : -1;
         wild.cases.push_back(c);
     }
+    if (size == 16) return {pictures, sparse, wild, islow16_extremes(rng)};
     return {pictures, sparse, wild};
 }
 
@@ -353,7 +421,7 @@ std::vector<Domain> domains_of(const qel_form &f, std::mt19937_64 &rng) {
     if (f.mode < 0) return placement_domains(rng);
     switch (f.mode) {
     case JPEG_IDCT_DH_DEFAULT: return dh_domains(rng);
-    case JPEG_IDCT_ISLOW: return islow_domains(rng);
+    case JPEG_IDCT_ISLOW: return islow_domains(rng, f.size);
     case JPEG_IDCT_FIX14: return fix14_domains(rng);
     default: return aan_domains(f.mode, rng);
     }
@@ -718,31 +786,31 @@ TEST(Forms, EveryVectorFormMatchesItsScalarForm) {
 }
 
 // Which registry entry fills each slot for each feature set: the instruction
-// set of the chosen form (0: the scalar one). Sizes 1, 3, 5, 6, 7 and 16 of
+// set of the chosen form (0: the scalar one). Sizes 1, 3, 5, 6 and 7 of
 // mode 1, modes 6, 7, 8, 12, 13 and 14, mode 9 with idct_variant 1 and the
 // sample placement of sizes 1, 2, 3 always get their scalar forms.
 TEST(Forms, SelectionOrder) {
     constexpr uint32_t M = CPU_MMX, S = CPU_SSE, S2 = CPU_SSE2, A = CPU_AVX2;
     struct Row {
         uint32_t flags;
-        // mode 0, mode 1 at 8 / at 4 and 2, mode 2, mode 3, mode 9 variant 0 / 2,
-        // put_coef_block, put_sample_block at 4..7 / 8 / 16
-        uint32_t dh, islow8, islow42, ifast, flt, fix14, fix14_mmx, coef, sample47, sample8, sample16;
+        // mode 0, mode 1 at 8 / at 4 and 2 / at 16, mode 2, mode 3, mode 9 variant
+        // 0 / 2, put_coef_block, put_sample_block at 4..7 / 8 / 16
+        uint32_t dh, islow8, islow42, islow16, ifast, flt, fix14, fix14_mmx, coef, sample47, sample8, sample16;
     };
     const Row rows[] = {
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {M, M, M, M, M, 0, M, M, M, M, M, M},
-        {S, S, 0, 0, 0, S, 0, 0, 0, 0, 0, S},
-        {S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2},
-        {A, 0, A, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {M | S, S, M, M, M, S, M, M, M, M, M, S},
-        {M | S2, S2, S2, S2, S2, S2, S2, M, M, S2, M, S2},
-        {S | S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2},
-        {M | S | S2, S2, S2, S2, S2, S2, S2, M, M, S2, M, S2},
-        {S2 | A, A, A, S2, S2, S2, A, A, S2, S2, S2, S2},
-        {S | A, S, A, 0, 0, S, 0, 0, 0, 0, 0, S},
-        {M | A, M, A, M, M, 0, M, M, M, M, M, M},
-        {CPU_ALL, A, A, S2, S2, S2, A, M, M, S2, M, S2},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {M, M, M, M, 0, M, 0, M, M, M, M, M, M},
+        {S, S, 0, 0, 0, 0, S, 0, 0, 0, 0, 0, S},
+        {S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2},
+        {A, 0, A, 0, A, 0, 0, 0, 0, 0, 0, 0, 0},
+        {M | S, S, M, M, 0, M, S, M, M, M, M, M, S},
+        {M | S2, S2, S2, S2, S2, S2, S2, S2, M, M, S2, M, S2},
+        {S | S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2, S2},
+        {M | S | S2, S2, S2, S2, S2, S2, S2, S2, M, M, S2, M, S2},
+        {S2 | A, A, A, S2, A, S2, S2, A, A, S2, S2, S2, S2},
+        {S | A, S, A, 0, A, 0, S, 0, 0, 0, 0, 0, S},
+        {M | A, M, A, M, A, M, 0, M, M, M, M, M, M},
+        {CPU_ALL, A, A, S2, A, S2, S2, A, M, M, S2, M, S2},
     };
     OpenHandle h;
     ASSERT_NE(h.s, nullptr);
@@ -757,7 +825,7 @@ TEST(Forms, SelectionOrder) {
         for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
             SCOPED_TRACE(testing::Message() << "down_sample " << n);
             const Slots r = resolve(h.s, row.flags, 0, n);
-            const uint32_t islow = n == 8 ? row.islow8 : n == 4 || n == 2 ? row.islow42 : 0;
+            const uint32_t islow = n == 8 ? row.islow8 : n == 4 || n == 2 ? row.islow42 : n == 16 ? row.islow16 : 0;
             expect(r.islow, 1, n, islow, "mode 1");
             expect(r.dh, 0, 8, row.dh, "mode 0");
             expect(r.kernel[2], 2, 8, row.ifast, "mode 2");

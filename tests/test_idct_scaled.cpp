@@ -31,7 +31,8 @@ struct Size {
     int n;
 };
 
-// The forms of sizes 3, 5, 6, 7 and 16 (all scalar), from the registry.
+// The forms of sizes 3, 5, 6, 7 and 16 (16 with its vector forms) that this
+// machine runs, from the registry.
 const std::vector<Size> &sizes() {
     static const std::vector<Size> v = [] {
         std::vector<Size> r;

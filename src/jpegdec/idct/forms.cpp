@@ -21,7 +21,8 @@ constexpr uint8_t kFix14Vector = QEL_FORM_SCRATCH | QEL_FORM_VECTOR_LAYOUT;
     { #fn, family, mode, size, isa, needs, traits, qel_jpegdec_##fn }
 
 constexpr qel_form kForms[] = {
-    // Mode 1: sizes 2, 4 and 8 have vector forms; 8 also one of AVX2 alone.
+    // Mode 1: sizes 2, 4, 8 and 16 have vector forms; 8 and 16 also ones of
+    // AVX2 alone.
     QEL_FORM(idct_islow_8x8_avx2, F::islow, 1, 8, kAvx2, kAvx2, 0),
     QEL_FORM(idct_islow_8x8_sse2, F::islow, 1, 8, kSse2, kSse2, 0),
     QEL_FORM(idct_islow_8x8_mmx, F::islow, 1, 8, kMmx, kMmx, 0),
@@ -37,6 +38,8 @@ constexpr qel_form kForms[] = {
     QEL_FORM(idct_islow_5x5, F::islow, 1, 5, kNone, kNone, 0),
     QEL_FORM(idct_islow_6x6, F::islow, 1, 6, kNone, kNone, 0),
     QEL_FORM(idct_islow_7x7, F::islow, 1, 7, kNone, kNone, 0),
+    QEL_FORM(idct_islow_16x16_avx2, F::islow, 1, 16, kAvx2, kAvx2, 0),
+    QEL_FORM(idct_islow_16x16_sse2, F::islow, 1, 16, kSse2, kSse2, 0),
     QEL_FORM(idct_islow_16x16, F::islow, 1, 16, kNone, kNone, 0),
 
     // Mode 0: SSE2 (AVX2 in its place), SSE, MMX, scalar.

@@ -14,4 +14,11 @@ void qel_jpegdec_idct_islow_6x6(const uint16_t *quant, const int16_t *coef, uint
 void qel_jpegdec_idct_islow_7x7(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
 void qel_jpegdec_idct_islow_16x16(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows, int col);
 
+// Vector forms of the 16x16 transform, with the scalar form's samples for
+// every block.
+void qel_jpegdec_idct_islow_16x16_avx2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
+                                       int col);
+void qel_jpegdec_idct_islow_16x16_sse2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
+                                       int col);
+
 #endif
