@@ -85,9 +85,16 @@ inline T *qel_jpegdec_table_slot(T *const *tbls, int tblno) {
     return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
 }
 
-// Sign extension of an n-bit magnitude category value (n >= 1).
+// Sign extension of an n-bit magnitude category value r (r < 2^n) whose
+// top bit is clear exactly when `negative` is -1 (else 0): r - (2^n - 1) or
+// r, without a branch (the sign of coded values is a coin toss).
+static inline int32_t qel_jpegdec_huff_extend_by(uint32_t r, int n, int32_t negative) {
+    return int32_t(r) + (int32_t(uint32_t(negative) << n) - negative);
+}
+
+// Sign extension of an n-bit magnitude category value (1 <= n <= 16).
 static inline int32_t qel_jpegdec_huff_extend(uint32_t r, int n) {
-    return r < (1u << (n - 1)) ? int32_t(r) - int32_t((1u << n) - 1) : int32_t(r);
+    return qel_jpegdec_huff_extend_by(r, n, int32_t(r - (1u << (n - 1))) >> 31);
 }
 
 #endif

@@ -342,7 +342,9 @@ QEL_INLINE int code_symbol(FastReader &r, const d_derived_tbl *t, uint32_t e) {
 // Extra bits of size n (1..15), sign-extended.
 QEL_INLINE int32_t take_extend(FastReader &r, int n) {
     if (kBufBits == 32 && r.bits < uint32_t(n)) refill(r);
-    int32_t v = qel_jpegdec_huff_extend(peek(r, uint32_t(n)), n);
+    // The head of the buffer is the value's top bit.
+    const int32_t negative = int32_t(uint32_t(~r.buf >> (kBufBits - 32))) >> 31;
+    const int32_t v = qel_jpegdec_huff_extend_by(peek(r, uint32_t(n)), n, negative);
     consume(r, uint32_t(n));
     return v;
 }
@@ -625,10 +627,13 @@ int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*block
     return run_fast<kKind, false>(s, nblocks, count, blocks, extent);
 }
 
-// Up to `count` MCUs on the fast path where the chooser allows it.
+// Up to `count` MCUs on the fast path where the chooser allows it. A run
+// stays inside its restart interval: the general path takes the restart step
+// before the next one. The run stops before the MCUs next to the marker that
+// closes the interval, as before any marker.
 int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
-    if (s->restart_interval || s->insufficient_data || s->unread_marker != 0 ||
-        s->bytes_in_buffer < 512 * nblocks)
+    if (s->restart_interval && s->restarts_to_go < count) count = s->restarts_to_go;
+    if (count <= 0 || s->insufficient_data || s->unread_marker != 0 || s->bytes_in_buffer < 512 * nblocks)
         return 0;
     int done = 0;
     switch (coef_kind(s)) {
