@@ -403,31 +403,18 @@ enum AcWay {
 template <int kKind, int kWay>
 QEL_INLINE int decode_ac(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                          const int16_t *q, unsigned k = 1) {
-    const uint32_t *const tab = kWay == kFollow ? t->skip : kWay == kPairs ? t->pair : t->seq;
-    constexpr unsigned kLimit = kWay == kPairs ? 48 : 64;
+    static_assert(kWay != kPairs, "pairs are read by decode_ac_pairs");
+    const uint32_t *const tab = kWay == kFollow ? t->skip : t->seq;
+    constexpr unsigned kLimit = 64;
     uint32_t e;
     // A resolved entry. kStore: consume it, place its coefficient, step past
-    // it. kFollow: take it whole, or its first symbol. kPairs: the second
-    // coefficient is stored first, so that the first one wins where an entry
-    // holds only one (step2 0).
+    // it. kFollow: take it whole, or its first symbol.
 #define QEL_TAKE()                                                                  \
     do {                                                                            \
         if (kWay == kStore) {                                                       \
             consume_entry(r, e);                                                    \
             k += (e >> 8) & 0xFF;                                                   \
             store_resolved<kKind>(blk, order, q, k - 1, e);                         \
-        } else if (kWay == kPairs) {                                                \
-            consume_entry(r, e);                                                    \
-            if (__builtin_expect(e & QEL_HUFF_PAIR_BIG, 0)) {                       \
-                k += (e >> 8) & 0xFF;                                               \
-                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 16);       \
-            } else {                                                                \
-                const unsigned k1 = k + ((e >> 8) & 31);                            \
-                k = k1 + ((e >> 13) & 31);                                          \
-                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 26);       \
-                store_ac<kKind>(blk, order, q, int(k1) - 1, int32_t(e << 6) >> 25); \
-                if (e & QEL_HUFF_PAIR_END) goto done;                               \
-            }                                                                       \
         } else if (k < 48) {                                                        \
             consume_entry(r, e);                                                    \
             k += e >> 19;                                                           \
@@ -490,9 +477,86 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk,
     }
 later:
 #undef QEL_TAKE
-    if (kWay == kPairs && k < 64) return decode_ac<kKind, kStore>(r, t, blk, order, q, k);
 done:
     return int(k);
+}
+
+// The AC coefficients of one block in natural order (kWay kPairs): through
+// `pair` while the zigzag index is below 48, then as kStore. j is the index
+// of the last coefficient taken (0: the DC); the second coefficient of an
+// entry is stored first, so that the first one wins where an entry holds
+// only one. An end of block after the first coefficient adds
+// QEL_HUFF_PAIR_END to j, which ends the pairs. Returns the zigzag index
+// past the last one decoded.
+template <int kKind>
+QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
+                               const int16_t *q) {
+    static_assert(QEL_HUFF_PAIR_END > 47 + 16, "an end of block must end the pairs");
+    const qel_huff_pair *const tab = t->pair;
+    size_t j = 0;
+    const qel_huff_pair *e;
+#define QEL_TAKE_PAIR()                                              \
+    do {                                                             \
+        const uint32_t len = e->len;                                 \
+        if (len == 0) goto other;                                    \
+        consume(r, len);                                             \
+        store_ac<kKind>(blk, order, q, int(j + e->step12), e->v2);   \
+        store_ac<kKind>(blk, order, q, int(j + e->step1), e->v1);    \
+        j += e->next;                                                \
+        if (j >= 47) goto later;                                     \
+    } while (0)
+    // As in decode_ac, the lookup of each group comes before its refill. A
+    // pair entry takes at most F bits: four and the next lookup fit a
+    // refill; the other entries refill for themselves.
+    static_assert(kBufBits == 32 || kFilledBits >= 5 * F, "four pair entries and a lookup exceed a refill");
+    e = &tab[peek(r, F)];
+    for (;;) {
+        refill(r);
+        if (kBufBits == 32) e = &tab[peek(r, F)];
+        QEL_TAKE_PAIR();
+        if (kBufBits == 64) {
+            e = &tab[peek(r, F)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, F)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, F)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, F)];
+        }
+        continue;
+    other:
+        // Code-only and long entries, and resolved ones of wider codes.
+        refill(r);
+        {
+            const uint32_t s = t->seq[peek(r, F)];
+            if (s & QEL_HUFF_SEQ_RESOLVED) {
+                consume_entry(r, s);
+                j += (s >> 8) & 0xFF;
+                store_ac<kKind>(blk, order, q, int(j), int32_t(s) >> 16);
+            } else if (s & QEL_HUFF_SEQ_EOB) {
+                consume_entry(r, s);
+                goto done;
+            } else {
+                const int rs = code_symbol(r, t, s);
+                const int run = rs >> 4, sz = rs & 15;
+                if (sz) {
+                    j += unsigned(run) + 1;
+                    store_ac<kKind>(blk, order, q, int(j), take_extend(r, sz));
+                } else {
+                    if (run != 15) goto done;
+                    j += 16;
+                }
+            }
+        }
+        if (j >= 47) goto later;
+        e = &tab[peek(r, F)];
+    }
+#undef QEL_TAKE_PAIR
+later:
+    if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END + 1);
+    if (j < 63) return decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+done:
+    return int(j + 1);
 }
 
 QEL_INLINE void clear_block(int16_t *blk) {
@@ -540,7 +604,9 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             blk[0] = int16_t(dc[c]);
 
             constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
-            const int k = decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
+            const int k = kWay == kPairs ? decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q)
+                                         : decode_ac<kKind, kWay == kPairs ? kStore : kWay>(
+                                               r, s->ac_cur_tbls[b], blk, order, q);
             ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
             if (r.marker) break;
         }
