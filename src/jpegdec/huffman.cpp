@@ -482,28 +482,32 @@ done:
 }
 
 // The AC coefficients of one block in natural order (kWay kPairs): through
-// `pair` while the zigzag index is below 48, then as kStore. j is the index
-// of the last coefficient taken (0: the DC); the second coefficient of an
+// `pair` while the zigzag index is below 48, then as kStore. o is the
+// address of the order entry of the last coefficient taken (the DC's at
+// first), the order from there the one the steps index (an integer: an end
+// of block takes it past the table); the second coefficient of an
 // entry is stored first, so that the first one wins where an entry holds
-// only one. An end of block after the first coefficient adds
-// QEL_HUFF_PAIR_END to j, which ends the pairs. Returns the zigzag index
+// only one. An end of block after the first coefficient moves o on by
+// QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the zigzag index
 // past the last one decoded.
 template <int kKind>
 QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                                const int16_t *q) {
     static_assert(QEL_HUFF_PAIR_END > 47 + 16, "an end of block must end the pairs");
     const qel_huff_pair *const tab = t->pair;
-    size_t j = 0;
+    uintptr_t o = uintptr_t(order);
+    const uintptr_t last_pair = o + 46; // o beyond it: index 48 reached
     const qel_huff_pair *e;
 #define QEL_TAKE_PAIR()                                              \
     do {                                                             \
         const uint32_t len = e->len;                                 \
         if (len == 0) goto other;                                    \
         consume(r, len);                                             \
-        store_ac<kKind>(blk, order, q, int(j + e->step12), e->v2);   \
-        store_ac<kKind>(blk, order, q, int(j + e->step1), e->v1);    \
-        j += e->next;                                                \
-        if (j >= 47) goto later;                                     \
+        const uint8_t *const from = reinterpret_cast<const uint8_t *>(o); \
+        store_ac<kKind>(blk, from, q, e->step12, e->v2);             \
+        store_ac<kKind>(blk, from, q, e->step1, e->v1);              \
+        o += e->next;                                                \
+        if (o > last_pair) goto later;                               \
     } while (0)
     // As in decode_ac, the lookup of each group comes before its refill. A
     // pair entry takes at most F bits: four and the next lookup fit a
@@ -528,6 +532,7 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
         // Code-only and long entries, and resolved ones of wider codes.
         refill(r);
         {
+            size_t j = size_t(o - uintptr_t(order));
             const uint32_t s = t->seq[peek(r, F)];
             if (s & QEL_HUFF_SEQ_RESOLVED) {
                 consume_entry(r, s);
@@ -547,16 +552,19 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
                     j += 16;
                 }
             }
+            o = uintptr_t(order) + j;
         }
-        if (j >= 47) goto later;
+        if (o > last_pair) goto later;
         e = &tab[peek(r, F)];
     }
 #undef QEL_TAKE_PAIR
-later:
+later : {
+    const uintptr_t j = o - uintptr_t(order);
     if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END + 1);
     if (j < 63) return decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+}
 done:
-    return int(j + 1);
+    return int(o - uintptr_t(order) + 1);
 }
 
 QEL_INLINE void clear_block(int16_t *blk) {
