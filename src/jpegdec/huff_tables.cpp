@@ -109,8 +109,7 @@ void build_pair_table(d_derived_ac_tbl *dt) {
 
 qel_huff_ac_way qel_jpegdec_sequential_ac_way(const MJpegDecodeContext *s) {
     // Only the DC reaches a 1x1 output of the accurate transform.
-    if (s->idctflag == JPEG_IDCT_ISLOW && s->down_sample == 1) return QEL_HUFF_AC_SKIP;
-    return qel_mode_holds_dequantized(s->idctflag) ? QEL_HUFF_AC_SEQ : QEL_HUFF_AC_PAIR;
+    return s->idctflag == JPEG_IDCT_ISLOW && s->down_sample == 1 ? QEL_HUFF_AC_SKIP : QEL_HUFF_AC_PAIR;
 }
 
 int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {

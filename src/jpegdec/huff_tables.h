@@ -73,9 +73,8 @@ struct d_derived_ac_tbl : d_derived_tbl {
 // How the sequential fast path reads the AC symbols of a scan, and so the
 // lookahead its AC tables need besides `seq`.
 enum qel_huff_ac_way : int {
-    QEL_HUFF_AC_SEQ,  // scan order (modes 7, 8, 9): `seq` alone
     QEL_HUFF_AC_SKIP, // an output of the DC alone (mode 1 at 1/8): positions only, through `skip`
-    QEL_HUFF_AC_PAIR, // natural order otherwise: up to two coefficients a lookup through `pair`
+    QEL_HUFF_AC_PAIR, // otherwise: up to two coefficients a lookup through `pair`
 };
 
 qel_huff_ac_way qel_jpegdec_sequential_ac_way(const MJpegDecodeContext *s);

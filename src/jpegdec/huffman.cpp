@@ -342,9 +342,7 @@ QEL_INLINE int code_symbol(FastReader &r, const d_derived_tbl *t, uint32_t e) {
 // Extra bits of size n (1..15), sign-extended.
 QEL_INLINE int32_t take_extend(FastReader &r, int n) {
     if (kBufBits == 32 && r.bits < uint32_t(n)) refill(r);
-    // The head of the buffer is the value's top bit.
-    const int32_t negative = int32_t(uint32_t(~r.buf >> (kBufBits - 32))) >> 31;
-    const int32_t v = qel_jpegdec_huff_extend_by(peek(r, uint32_t(n)), n, negative);
+    const int32_t v = qel_jpegdec_huff_extend(peek(r, uint32_t(n)), n);
     consume(r, uint32_t(n));
     return v;
 }
@@ -393,8 +391,8 @@ enum AcWay {
     kStore,  // through `seq`, storing each coefficient
     kFollow, // through `skip`, storing nothing (the output needs the DC alone):
              // up to two symbols a lookup while k < 48
-    kPairs,  // natural order: through `pair`, up to two coefficients a lookup
-             // while k < 48, then as kStore
+    kPairs,  // through `pair`, up to two coefficients a lookup while k < 48,
+             // then as kStore (decode_ac_pairs)
 };
 
 // The AC coefficients of one block from index k; returns the zigzag index
@@ -481,13 +479,15 @@ done:
     return int(k);
 }
 
-// The AC coefficients of one block in natural order (kWay kPairs): through
+// The AC coefficients of one block (kWay kPairs): through
 // `pair` while the zigzag index is below 48, then as kStore. o is the
 // address of the order entry of the last coefficient taken (the DC's at
 // first), the order from there the one the steps index (an integer: an end
 // of block takes it past the table); the second coefficient of an
 // entry is stored first, so that the first one wins where an entry holds
-// only one. An end of block after the first coefficient moves o on by
+// only one. Every store lands below index 63 (a run of sixteen zeros stores
+// a zero at a position still to come), inside the order tables of every
+// kind. An end of block after the first coefficient moves o on by
 // QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the zigzag index
 // past the last one decoded.
 template <int kKind>
@@ -529,16 +529,12 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
         }
         continue;
     other:
-        // Code-only and long entries, and resolved ones of wider codes.
+        // Code-only and long entries of `seq` (its resolved ones are pairs).
         refill(r);
         {
             size_t j = size_t(o - uintptr_t(order));
             const uint32_t s = t->seq[peek(r, F)];
-            if (s & QEL_HUFF_SEQ_RESOLVED) {
-                consume_entry(r, s);
-                j += (s >> 8) & 0xFF;
-                store_ac<kKind>(blk, order, q, int(j), int32_t(s) >> 16);
-            } else if (s & QEL_HUFF_SEQ_EOB) {
+            if (s & QEL_HUFF_SEQ_EOB) {
                 consume_entry(r, s);
                 goto done;
             } else {
@@ -611,10 +607,12 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
             blk[0] = int16_t(dc[c]);
 
-            constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
-            const int k = kWay == kPairs ? decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q)
-                                         : decode_ac<kKind, kWay == kPairs ? kStore : kWay>(
-                                               r, s->ac_cur_tbls[b], blk, order, q);
+            constexpr int kWay = kSkip ? kFollow : kPairs;
+            int k;
+            if constexpr (kWay == kPairs)
+                k = decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q);
+            else
+                k = decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
             ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
             if (r.marker) break;
         }
