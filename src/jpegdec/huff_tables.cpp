@@ -75,19 +75,21 @@ void build_skip_table(d_derived_ac_tbl *dt) {
 
 // Fills `pair` from `seq` of an AC table.
 void build_pair_table(d_derived_ac_tbl *dt) {
-    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr int F = QEL_HUFF_PAIR_BITS;
+    constexpr int kWider = QEL_HUFF_SEQ_BITS - F; // `seq` index = pair index << kWider
+    static_assert(kWider >= 0, "pair lookahead wider than seq");
     constexpr uint32_t kMask = (1u << F) - 1;
     for (uint32_t idx = 0; idx <= kMask; ++idx) {
-        const uint32_t e1 = dt->seq[idx];
+        const uint32_t e1 = dt->seq[idx << kWider];
         qel_huff_pair e = {};
-        if (e1 & QEL_HUFF_SEQ_RESOLVED) {
+        if ((e1 & QEL_HUFF_SEQ_RESOLVED) && (e1 & QEL_HUFF_SEQ_LEN_MASK) <= uint32_t(F)) {
             const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
             e.len = uint8_t(l1);
             e.step1 = e.step12 = uint8_t((e1 >> 8) & 0xFF);
             e.v1 = int16_t(int32_t(e1) >> 16);
             // The entry of the bits after the first coefficient holds for
             // them if its length fits in what is left of the lookahead.
-            const uint32_t e2 = dt->seq[(idx << l1) & kMask];
+            const uint32_t e2 = dt->seq[((idx << l1) & kMask) << kWider];
             const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
             if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
                 if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB)) {

@@ -7,8 +7,11 @@
 
 #include "jpegdec.h"
 
-// Bits resolved by the lookahead tables `seq`, `skip` and `pair`.
+// Bits resolved by the lookahead tables `seq` and `skip`, and by `pair`
+// (whose entries are twice as wide: both tables of a scan's AC tables then
+// fit the first-level cache beside the DC tables).
 #define QEL_HUFF_SEQ_BITS 11
+#define QEL_HUFF_PAIR_BITS 10
 
 // Entry of the `pair` lookahead, one field a byte or half-word so that the
 // fast path loads each as it is. From zigzag index j the first coefficient
@@ -62,7 +65,7 @@ struct d_derived_ac_tbl : d_derived_tbl {
     // coefficient cannot end the block by its position): one coefficient,
     // or two whose codes and extra bits all lie in the lookahead, or one and
     // the end of block; len 0 for every other entry (those read through `seq`).
-    qel_huff_pair pair[1 << QEL_HUFF_SEQ_BITS];
+    qel_huff_pair pair[1 << QEL_HUFF_PAIR_BITS];
 };
 
 #define QEL_HUFF_SEQ_RESOLVED 0x80u

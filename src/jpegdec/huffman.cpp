@@ -347,7 +347,9 @@ QEL_INLINE int32_t take_extend(FastReader &r, int n) {
     return v;
 }
 
-// A DC difference.
+// A DC difference. Afterwards at least kFilledBits - F bits are held: a
+// resolved entry takes at most F bits of the refill, the others refill
+// after themselves.
 QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
     refill(r);
     const uint32_t e = t->seq[peek(r, F)];
@@ -356,7 +358,9 @@ QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
         return int32_t(e) >> 16;
     }
     const int sz = code_symbol(r, t, e) & 15; // DC symbols are checked to be 0..15
-    return sz ? take_extend(r, sz) : 0;
+    const int32_t d = sz ? take_extend(r, sz) : 0;
+    refill(r);
+    return d;
 }
 
 // A lossless difference: a DC difference, or 32768 (as int16_t) for the
@@ -488,8 +492,8 @@ done:
 // only one. Every store lands below index 63 (a run of sixteen zeros stores
 // a zero at a position still to come), inside the order tables of every
 // kind. An end of block after the first coefficient moves o on by
-// QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the zigzag index
-// past the last one decoded.
+// QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the block's
+// extent: the zigzag index of the last coefficient decoded (0: the DC).
 template <int kKind>
 QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                                const int16_t *q) {
@@ -510,31 +514,48 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
         if (o > last_pair) goto later;                               \
     } while (0)
     // As in decode_ac, the lookup of each group comes before its refill. A
-    // pair entry takes at most F bits: four and the next lookup fit a
-    // refill; the other entries refill for themselves.
-    static_assert(kBufBits == 32 || kFilledBits >= 5 * F, "four pair entries and a lookup exceed a refill");
-    e = &tab[peek(r, F)];
+    // pair entry takes at most P bits: four and the next lookup fit a
+    // refill; the other entries refill for themselves. The first group, of
+    // three, shares the refill of the DC difference.
+    constexpr int P = QEL_HUFF_PAIR_BITS;
+    static_assert(kBufBits == 32 || kFilledBits >= 5 * P, "four pair entries and a lookup exceed a refill");
+    static_assert(kBufBits == 32 || kFilledBits - F >= 4 * P, "three pair entries after a DC exceed a refill");
+    static_assert(kBufBits == 64 || kFilledBits - P >= F, "a pair entry and a lookup exceed a refill");
+    e = &tab[peek(r, P)];
+    if (kBufBits == 64) {
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+    }
     for (;;) {
         refill(r);
-        if (kBufBits == 32) e = &tab[peek(r, F)];
+        if (kBufBits == 32) e = &tab[peek(r, P)];
         QEL_TAKE_PAIR();
         if (kBufBits == 64) {
-            e = &tab[peek(r, F)];
+            e = &tab[peek(r, P)];
             QEL_TAKE_PAIR();
-            e = &tab[peek(r, F)];
+            e = &tab[peek(r, P)];
             QEL_TAKE_PAIR();
-            e = &tab[peek(r, F)];
+            e = &tab[peek(r, P)];
             QEL_TAKE_PAIR();
-            e = &tab[peek(r, F)];
+            e = &tab[peek(r, P)];
         }
         continue;
     other:
-        // Code-only and long entries of `seq` (its resolved ones are pairs).
+        // The entries of `seq` no pair covers: code-only and long ones, and
+        // resolved ones longer than the pair lookahead.
         refill(r);
         {
             size_t j = size_t(o - uintptr_t(order));
             const uint32_t s = t->seq[peek(r, F)];
-            if (s & QEL_HUFF_SEQ_EOB) {
+            if (s & QEL_HUFF_SEQ_RESOLVED) {
+                consume_entry(r, s);
+                j += (s >> 8) & 0xFF;
+                store_resolved<kKind>(blk, order, q, int(j), s);
+            } else if (s & QEL_HUFF_SEQ_EOB) {
                 consume_entry(r, s);
                 goto done;
             } else {
@@ -551,16 +572,19 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
             o = uintptr_t(order) + j;
         }
         if (o > last_pair) goto later;
-        e = &tab[peek(r, F)];
+        e = &tab[peek(r, P)];
     }
 #undef QEL_TAKE_PAIR
 later : {
     const uintptr_t j = o - uintptr_t(order);
-    if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END + 1);
-    if (j < 63) return decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+    if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END);
+    if (j < 63) {
+        const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+        return k > 64 ? 63 : k - 1;
+    }
 }
 done:
-    return int(o - uintptr_t(order) + 1);
+    return int(o - uintptr_t(order));
 }
 
 QEL_INLINE void clear_block(int16_t *blk) {
@@ -608,13 +632,14 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             blk[0] = int16_t(dc[c]);
 
             constexpr int kWay = kSkip ? kFollow : kPairs;
-            int k;
-            if constexpr (kWay == kPairs)
-                k = decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q);
-            else
-                k = decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
-            ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
-            if (r.marker) break;
+            if constexpr (kWay == kPairs) {
+                ext[b] = uint8_t(decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q));
+            } else {
+                decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
+                ext[b] = 0;
+            }
+            // After a marker the blocks decode from discarded bits to no
+            // harm: the MCU is left to the general path, which clears them.
         }
         // The general path may have read up to the byte holding the 25th
         // bit after the MCU.
