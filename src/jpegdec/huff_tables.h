@@ -8,8 +8,8 @@
 #include "jpegdec.h"
 
 // Bits resolved by the lookahead tables `seq` and `skip`, and by `pair`
-// (whose entries are twice as wide: both tables of a scan's AC tables then
-// fit the first-level cache beside the DC tables).
+// (8-byte entries: one bit fewer keeps it at 8 KB, so that the tables a
+// scan reads stay within the first-level cache).
 #define QEL_HUFF_SEQ_BITS 11
 #define QEL_HUFF_PAIR_BITS 10
 
@@ -95,16 +95,12 @@ inline T *qel_jpegdec_table_slot(T *const *tbls, int tblno) {
     return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
 }
 
-// Sign extension of an n-bit magnitude category value r (r < 2^n) whose
-// top bit is clear exactly when `negative` is -1 (else 0): r - (2^n - 1) or
-// r, without a branch (the sign of coded values is a coin toss).
-static inline int32_t qel_jpegdec_huff_extend_by(uint32_t r, int n, int32_t negative) {
-    return int32_t(r) + (int32_t(uint32_t(negative) << n) - negative);
-}
-
-// Sign extension of an n-bit magnitude category value (1 <= n <= 16).
+// Sign extension of an n-bit magnitude category value (1 <= n <= 16):
+// r - (2^n - 1) when its top bit is clear, else r. Without a branch, the
+// sign of coded values being a coin toss: `negative` is -1 or 0.
 static inline int32_t qel_jpegdec_huff_extend(uint32_t r, int n) {
-    return qel_jpegdec_huff_extend_by(r, n, int32_t(r - (1u << (n - 1))) >> 31);
+    const int32_t negative = int32_t(r - (1u << (n - 1))) >> 31;
+    return int32_t(r) + (int32_t(uint32_t(negative) << n) - negative);
 }
 
 #endif
