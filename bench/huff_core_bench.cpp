@@ -234,7 +234,7 @@ int64_t decode_scan(const ScanSetup &setup) {
     s->next_restart_num = 0;
     if (qel_jpegdec_start_pass_huff_decoder(s) != 0) return -1;
     constexpr int kChunk = 8;
-    alignas(32) static thread_local int16_t coef[kChunk * 10][64];
+    alignas(32) int16_t coef[kChunk * 10][64];
     uint8_t extent[kChunk * 10];
     const int nb = s->blocks_in_MCU;
     // Where only the DC is needed, the extents depend on the path taken.
