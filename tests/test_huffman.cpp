@@ -252,7 +252,9 @@ std::vector<McuResult> decode_all(Decoder &d, int nmcu, Path path, uint32_t seed
 // run from the same handle state: the same coefficients (for a 1x1 output of
 // mode 1 only the DC values), extents at or beyond each block's last nonzero
 // coefficient, and at the end of the chunk the same position and flags.
-// Returns the results of the reference.
+// Whether a marker right after the chunk has been read already (pending) or
+// not depends on when each path last filled its bit buffer: the marker met
+// next is compared. Returns the results of the reference.
 std::vector<McuResult> decode_runs(Decoder &d, int nmcu, uint32_t seed, bool vs_general) {
     std::mt19937 rng(seed);
     std::vector<McuResult> out;
@@ -271,7 +273,7 @@ std::vector<McuResult> decode_runs(Decoder &d, int nmcu, uint32_t seed, bool vs_
         EXPECT_TRUE(got == want || (got > 0 && d.s->insufficient_data)) << "MCU " << m << ": " << got << " of " << want;
         if (got <= 0) break;
         const int64_t position = d.position();
-        const int flags[3] = {d.s->unread_marker, d.s->insufficient_data, d.s->end_of_data};
+        const int flags[3] = {d.effective_marker(), d.s->insufficient_data, d.s->end_of_data};
         std::memcpy(after.data(), d.s, after.size());
         std::memcpy(static_cast<void *>(d.s), before.data(), before.size());
         for (int i = 0; i < got; ++i, ++m) {
@@ -294,7 +296,7 @@ std::vector<McuResult> decode_runs(Decoder &d, int nmcu, uint32_t seed, bool vs_
             out.push_back(McuResult{std::vector<int16_t>(c, c + 64 * nb), d.position()});
         }
         EXPECT_EQ(d.position(), position) << "MCU " << m;
-        EXPECT_EQ(d.s->unread_marker, flags[0]) << "MCU " << m;
+        EXPECT_EQ(d.effective_marker(), flags[0]) << "MCU " << m;
         EXPECT_EQ(d.s->insufficient_data, flags[1]) << "MCU " << m;
         EXPECT_EQ(d.s->end_of_data, flags[2]) << "MCU " << m;
         std::memcpy(static_cast<void *>(d.s), after.data(), after.size());
@@ -897,13 +899,15 @@ TEST(HuffModes, ZeroTableDecodesFlatBlocks) {
 
 // ---- restarts ----
 
-// Blocks of one component, a restart marker after every `interval` MCUs.
+// Blocks of one component, a restart marker after every `interval` MCUs;
+// marker number `drop_marker` left out (its padding kept), number
+// `wrong_marker` numbered one ahead.
 struct RestartStream {
     std::vector<Block> blocks;
     std::vector<uint8_t> bytes;
 };
 
-RestartStream restart_stream(int nmcu, int interval, int drop_marker, uint32_t seed) {
+RestartStream restart_stream(int nmcu, int interval, int drop_marker, uint32_t seed, int wrong_marker = -1) {
     std::mt19937 rng(seed);
     const Coder dc = make_coder(kLumaDc), ac = make_coder(kLumaAc);
     RestartStream out;
@@ -911,7 +915,7 @@ RestartStream restart_stream(int nmcu, int interval, int drop_marker, uint32_t s
     int pred = 0, rst = 0;
     for (int m = 0; m < nmcu; ++m) {
         if (m && m % interval == 0) {
-            if (rst != drop_marker) bw.marker(uint8_t(0xD0 + (rst & 7)));
+            if (rst != drop_marker) bw.marker(uint8_t(0xD0 + ((rst + (rst == wrong_marker)) & 7)));
             else bw.pad_ones();
             ++rst;
             pred = 0;
@@ -943,6 +947,62 @@ TEST(HuffRestart, ResetsPredictorsAtEachMarker) {
             ASSERT_EQ(out[m].coef, expected_block(rs.blocks[m], mode, d.s, 0)) << "mode " << mode << " MCU " << m;
         EXPECT_EQ(d.s->next_restart_num, 13 & 7);
         EXPECT_EQ(d.s->insufficient_data, 0);
+    }
+}
+
+// Intervals of 7 MCUs, long enough for the fast path, decoded in runs of 1 to
+// 9 MCUs that cross them and MCU by MCU: intact, with a marker lost, with one
+// out of order (the interval after it reads as zero bits) and with the data
+// ending inside an interval (an end-of-image there, more bytes after it).
+// Every run and every MCU matches the general path from the same state in
+// coefficients, position and flags.
+TEST(HuffRestart, FastPathMatchesTheGeneralPathAcrossIntervals) {
+    struct Case {
+        const char *name;
+        int drop, wrong;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"intact", -1, -1, false},
+        {"lost marker", 20, -1, false},
+        {"marker out of order", -1, 30, false},
+        {"data ends inside an interval", -1, -1, true},
+    };
+    constexpr int kMcus = 600, kInterval = 7;
+    for (const Case &c : cases) {
+        RestartStream rs = restart_stream(kMcus, kInterval, c.drop, 23, c.wrong);
+        if (c.cut) {
+            rs.bytes.resize(rs.bytes.size() * 3 / 5);
+            while (rs.bytes.back() == 0xFF) rs.bytes.pop_back();
+            rs.bytes.insert(rs.bytes.end(), {0xFF, 0xD9});
+        }
+        std::mt19937 rng(5);
+        for (int i = 0; i < 2048; ++i) rs.bytes.push_back(uint8_t(rng()));
+        for (int mode : {1, 0, 9}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            Decoder d;
+            d.table(true, 0, kLumaDc);
+            d.table(false, 0, kLumaAc);
+            d.s->idctflag = mode;
+            qel_jpegdec_init_scan_order(d.s);
+            for (int i = 0; i < 64; ++i) d.s->quant_matrixes[0][i] = uint16_t(1 + (i * 7) % 29);
+            d.s->restart_interval = kInterval;
+            std::vector<McuResult> got[3];
+            const Path paths[3] = {Path::Runs, Path::Stepwise, Path::General};
+            for (int p = 0; p < 3; ++p) {
+                d.feed(rs.bytes);
+                ASSERT_EQ(d.start(), 0);
+                got[p] = decode_all(d, kMcus, paths[p], 9);
+            }
+            ASSERT_EQ(got[0].size(), size_t(kMcus));
+            const bool intact = c.drop < 0 && c.wrong < 0 && !c.cut;
+            for (int m = 0; m < kMcus; ++m) {
+                ASSERT_TRUE(got[0][m] == got[2][m] && got[1][m] == got[2][m]) << "MCU " << m;
+                if (intact) {
+                    ASSERT_EQ(got[2][m].coef, expected_block(rs.blocks[m], mode, d.s, 0)) << "MCU " << m;
+                }
+            }
+        }
     }
 }
 

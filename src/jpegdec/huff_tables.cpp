@@ -75,33 +75,33 @@ void build_skip_table(d_derived_ac_tbl *dt) {
 
 // Fills `pair` from `seq` of an AC table.
 void build_pair_table(d_derived_ac_tbl *dt) {
-    constexpr int F = QEL_HUFF_SEQ_BITS;
+    constexpr int F = QEL_HUFF_PAIR_BITS;
+    constexpr int kWider = QEL_HUFF_SEQ_BITS - F; // `seq` index = pair index << kWider
+    static_assert(kWider >= 0, "pair lookahead wider than seq");
     constexpr uint32_t kMask = (1u << F) - 1;
-    auto small = [](uint32_t len, uint32_t step1, uint32_t step2, int32_t v1, int32_t v2, uint32_t end) {
-        return (uint32_t(v2) << 26) | ((uint32_t(v1) & 0x7F) << 19) | end | (step2 << 13) | (step1 << 8) |
-               QEL_HUFF_SEQ_RESOLVED | len;
-    };
     for (uint32_t idx = 0; idx <= kMask; ++idx) {
-        const uint32_t e1 = dt->seq[idx];
-        uint32_t e = e1;
-        if (e1 & QEL_HUFF_SEQ_RESOLVED) {
-            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK, step1 = (e1 >> 8) & 0xFF;
-            const int32_t v1 = int32_t(e1) >> 16;
-            e = e1 | QEL_HUFF_PAIR_BIG;
-            if (v1 >= -64 && v1 <= 63) {
-                e = small(l1, step1, 0, v1, 0, 0);
-                // The entry of the bits after the first coefficient holds for
-                // them if its length fits in what is left of the lookahead.
-                const uint32_t e2 = dt->seq[(idx << l1) & kMask];
-                const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
-                const int32_t v2 = int32_t(e2) >> 16;
-                if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
-                    if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB))
-                        e = small(l1 + l2, step1, 0, v1, 0, QEL_HUFF_PAIR_END);
-                    else if ((e2 & QEL_HUFF_SEQ_RESOLVED) && v2 >= -32 && v2 <= 31)
-                        e = small(l1 + l2, step1, (e2 >> 8) & 0xFF, v1, v2, 0);
+        const uint32_t e1 = dt->seq[idx << kWider];
+        qel_huff_pair e = {};
+        if ((e1 & QEL_HUFF_SEQ_RESOLVED) && (e1 & QEL_HUFF_SEQ_LEN_MASK) <= uint32_t(F)) {
+            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
+            e.len = uint8_t(l1);
+            e.step1 = e.step12 = uint8_t((e1 >> 8) & 0xFF);
+            e.v1 = int16_t(int32_t(e1) >> 16);
+            // The entry of the bits after the first coefficient holds for
+            // them if its length fits in what is left of the lookahead.
+            const uint32_t e2 = dt->seq[((idx << l1) & kMask) << kWider];
+            const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
+            if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
+                if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB)) {
+                    e.len = uint8_t(l1 + l2);
+                    e.next = uint8_t(e.step1 + QEL_HUFF_PAIR_END);
+                } else if (e2 & QEL_HUFF_SEQ_RESOLVED) {
+                    e.len = uint8_t(l1 + l2);
+                    e.step12 = uint8_t(e.step1 + ((e2 >> 8) & 0xFF));
+                    e.v2 = int16_t(int32_t(e2) >> 16);
                 }
             }
+            if (!e.next) e.next = e.step12;
         }
         dt->pair[idx] = e;
     }
@@ -111,8 +111,7 @@ void build_pair_table(d_derived_ac_tbl *dt) {
 
 qel_huff_ac_way qel_jpegdec_sequential_ac_way(const MJpegDecodeContext *s) {
     // Only the DC reaches a 1x1 output of the accurate transform.
-    if (s->idctflag == JPEG_IDCT_ISLOW && s->down_sample == 1) return QEL_HUFF_AC_SKIP;
-    return qel_mode_holds_dequantized(s->idctflag) ? QEL_HUFF_AC_SEQ : QEL_HUFF_AC_PAIR;
+    return s->idctflag == JPEG_IDCT_ISLOW && s->down_sample == 1 ? QEL_HUFF_AC_SKIP : QEL_HUFF_AC_PAIR;
 }
 
 int qel_jpegdec_jpeg_make_d_derived_tbl(MJpegDecodeContext *s, int isDC, int tblno, d_derived_tbl *slot) {

@@ -7,8 +7,26 @@
 
 #include "jpegdec.h"
 
-// Bits resolved by the lookahead tables `seq`, `skip` and `pair`.
+// Bits resolved by the lookahead tables `seq` and `skip`, and by `pair`
+// (8-byte entries: one bit fewer keeps it at 8 KB, so that the tables a
+// scan reads stay within the first-level cache).
 #define QEL_HUFF_SEQ_BITS 11
+#define QEL_HUFF_PAIR_BITS 10
+
+// Entry of the `pair` lookahead, one field a byte or half-word so that the
+// fast path loads each as it is. From zigzag index j the first coefficient
+// v1 lands at j + step1, the second v2 at j + step12 (step12 = step1 and
+// v2 = 0 when there is one); a step is run + 1. The index then advances by
+// `next`: step12, or step1 + QEL_HUFF_PAIR_END when an end of block follows
+// the first coefficient, which the test for the end of the pairs catches.
+struct qel_huff_pair {
+    uint8_t len;    // bits of both codes and extra bits; 0: not a pair entry
+    uint8_t next;   // advance of the index
+    uint8_t step1;  // zigzag advance to the first coefficient
+    uint8_t step12; // zigzag advance to the second
+    int16_t v1, v2;
+};
+#define QEL_HUFF_PAIR_END 64
 
 // Decoding table of every scan kind: sequential, progressive and lossless.
 struct d_derived_tbl {
@@ -44,30 +62,22 @@ struct d_derived_ac_tbl : d_derived_tbl {
     uint32_t skip[1 << QEL_HUFF_SEQ_BITS];
 
     // Lookahead while the zigzag index is below 48 (where a first
-    // coefficient cannot end the block by its position), in natural order.
-    // A resolved entry is one of
-    //   small:  v2 << 26 | v1 << 19 | [QEL_HUFF_PAIR_END] | step2 << 13 | step1 << 8 | QEL_HUFF_SEQ_RESOLVED | len
-    //           one coefficient v1 (-64..63), or two (v2: -32..31) whose codes
-    //           and extra bits all lie in the lookahead; step2 0 for one;
-    //           QEL_HUFF_PAIR_END: an end of block follows the first
-    //   big:    the resolved entry of `seq` with QEL_HUFF_PAIR_BIG
-    // Other entries are those of `seq`.
-    uint32_t pair[1 << QEL_HUFF_SEQ_BITS];
+    // coefficient cannot end the block by its position): one coefficient,
+    // or two whose codes and extra bits all lie in the lookahead, or one and
+    // the end of block; len 0 for every other entry (those read through `seq`).
+    qel_huff_pair pair[1 << QEL_HUFF_PAIR_BITS];
 };
 
 #define QEL_HUFF_SEQ_RESOLVED 0x80u
 #define QEL_HUFF_SEQ_EOB 0x40u
 #define QEL_HUFF_SEQ_LEN_MASK 0x3Fu
 #define QEL_HUFF_SKIP_EOB1 (1u << 25)
-#define QEL_HUFF_PAIR_BIG 0x40u
-#define QEL_HUFF_PAIR_END (1u << 18)
 
 // How the sequential fast path reads the AC symbols of a scan, and so the
 // lookahead its AC tables need besides `seq`.
 enum qel_huff_ac_way : int {
-    QEL_HUFF_AC_SEQ,  // scan order (modes 7, 8, 9): `seq` alone
     QEL_HUFF_AC_SKIP, // an output of the DC alone (mode 1 at 1/8): positions only, through `skip`
-    QEL_HUFF_AC_PAIR, // natural order otherwise: up to two coefficients a lookup through `pair`
+    QEL_HUFF_AC_PAIR, // otherwise: up to two coefficients a lookup through `pair`
 };
 
 qel_huff_ac_way qel_jpegdec_sequential_ac_way(const MJpegDecodeContext *s);
@@ -85,9 +95,12 @@ inline T *qel_jpegdec_table_slot(T *const *tbls, int tblno) {
     return unsigned(tblno) <= 3 ? tbls[tblno] : nullptr;
 }
 
-// Sign extension of an n-bit magnitude category value (n >= 1).
+// Sign extension of an n-bit magnitude category value (1 <= n <= 16):
+// r - (2^n - 1) when its top bit is clear, else r. Without a branch, the
+// sign of coded values being a coin toss: `negative` is -1 or 0.
 static inline int32_t qel_jpegdec_huff_extend(uint32_t r, int n) {
-    return r < (1u << (n - 1)) ? int32_t(r) - int32_t((1u << n) - 1) : int32_t(r);
+    const int32_t negative = int32_t(r - (1u << (n - 1))) >> 31;
+    return int32_t(r) + (int32_t(uint32_t(negative) << n) - negative);
 }
 
 #endif

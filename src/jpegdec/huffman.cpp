@@ -347,7 +347,9 @@ QEL_INLINE int32_t take_extend(FastReader &r, int n) {
     return v;
 }
 
-// A DC difference.
+// A DC difference. Afterwards at least kFilledBits - F bits are held: a
+// resolved entry takes at most F bits of the refill, the others refill
+// after themselves.
 QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
     refill(r);
     const uint32_t e = t->seq[peek(r, F)];
@@ -356,7 +358,9 @@ QEL_INLINE int32_t decode_dc(FastReader &r, const d_derived_tbl *t) {
         return int32_t(e) >> 16;
     }
     const int sz = code_symbol(r, t, e) & 15; // DC symbols are checked to be 0..15
-    return sz ? take_extend(r, sz) : 0;
+    const int32_t d = sz ? take_extend(r, sz) : 0;
+    refill(r);
+    return d;
 }
 
 // A lossless difference: a DC difference, or 32768 (as int16_t) for the
@@ -391,8 +395,8 @@ enum AcWay {
     kStore,  // through `seq`, storing each coefficient
     kFollow, // through `skip`, storing nothing (the output needs the DC alone):
              // up to two symbols a lookup while k < 48
-    kPairs,  // natural order: through `pair`, up to two coefficients a lookup
-             // while k < 48, then as kStore
+    kPairs,  // through `pair`, up to two coefficients a lookup while k < 48,
+             // then as kStore (decode_ac_pairs)
 };
 
 // The AC coefficients of one block from index k; returns the zigzag index
@@ -401,31 +405,18 @@ enum AcWay {
 template <int kKind, int kWay>
 QEL_INLINE int decode_ac(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                          const int16_t *q, unsigned k = 1) {
-    const uint32_t *const tab = kWay == kFollow ? t->skip : kWay == kPairs ? t->pair : t->seq;
-    constexpr unsigned kLimit = kWay == kPairs ? 48 : 64;
+    static_assert(kWay != kPairs, "pairs are read by decode_ac_pairs");
+    const uint32_t *const tab = kWay == kFollow ? t->skip : t->seq;
+    constexpr unsigned kLimit = 64;
     uint32_t e;
     // A resolved entry. kStore: consume it, place its coefficient, step past
-    // it. kFollow: take it whole, or its first symbol. kPairs: the second
-    // coefficient is stored first, so that the first one wins where an entry
-    // holds only one (step2 0).
+    // it. kFollow: take it whole, or its first symbol.
 #define QEL_TAKE()                                                                  \
     do {                                                                            \
         if (kWay == kStore) {                                                       \
             consume_entry(r, e);                                                    \
             k += (e >> 8) & 0xFF;                                                   \
             store_resolved<kKind>(blk, order, q, k - 1, e);                         \
-        } else if (kWay == kPairs) {                                                \
-            consume_entry(r, e);                                                    \
-            if (__builtin_expect(e & QEL_HUFF_PAIR_BIG, 0)) {                       \
-                k += (e >> 8) & 0xFF;                                               \
-                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 16);       \
-            } else {                                                                \
-                const unsigned k1 = k + ((e >> 8) & 31);                            \
-                k = k1 + ((e >> 13) & 31);                                          \
-                store_ac<kKind>(blk, order, q, int(k) - 1, int32_t(e) >> 26);       \
-                store_ac<kKind>(blk, order, q, int(k1) - 1, int32_t(e << 6) >> 25); \
-                if (e & QEL_HUFF_PAIR_END) goto done;                               \
-            }                                                                       \
         } else if (k < 48) {                                                        \
             consume_entry(r, e);                                                    \
             k += e >> 19;                                                           \
@@ -488,9 +479,112 @@ QEL_INLINE int decode_ac(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk,
     }
 later:
 #undef QEL_TAKE
-    if (kWay == kPairs && k < 64) return decode_ac<kKind, kStore>(r, t, blk, order, q, k);
 done:
     return int(k);
+}
+
+// The AC coefficients of one block (kWay kPairs): through
+// `pair` while the zigzag index is below 48, then as kStore. o is the
+// address of the order entry of the last coefficient taken (the DC's at
+// first), the order from there the one the steps index (an integer: an end
+// of block takes it past the table); the second coefficient of an
+// entry is stored first, so that the first one wins where an entry holds
+// only one. Every store lands below index 63 (a run of sixteen zeros stores
+// a zero at a position still to come), inside the order tables of every
+// kind. An end of block after the first coefficient moves o on by
+// QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the block's
+// extent: the zigzag index of the last coefficient decoded (0: the DC).
+template <int kKind>
+QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
+                               const int16_t *q) {
+    static_assert(QEL_HUFF_PAIR_END > 47 + 16, "an end of block must end the pairs");
+    const qel_huff_pair *const tab = t->pair;
+    uintptr_t o = uintptr_t(order);
+    const uintptr_t last_pair = o + 46; // o beyond it: index 48 reached
+    const qel_huff_pair *e;
+#define QEL_TAKE_PAIR()                                              \
+    do {                                                             \
+        const uint32_t len = e->len;                                 \
+        if (len == 0) goto other;                                    \
+        consume(r, len);                                             \
+        const uint8_t *const from = reinterpret_cast<const uint8_t *>(o); \
+        store_ac<kKind>(blk, from, q, e->step12, e->v2);             \
+        store_ac<kKind>(blk, from, q, e->step1, e->v1);              \
+        o += e->next;                                                \
+        if (o > last_pair) goto later;                               \
+    } while (0)
+    // As in decode_ac, the lookup of each group comes before its refill. A
+    // pair entry takes at most P bits: four and the next lookup fit a
+    // refill; the other entries refill for themselves. The first group, of
+    // three, shares the refill of the DC difference.
+    constexpr int P = QEL_HUFF_PAIR_BITS;
+    static_assert(kBufBits == 32 || kFilledBits >= 5 * P, "four pair entries and a lookup exceed a refill");
+    static_assert(kBufBits == 32 || kFilledBits - F >= 4 * P, "three pair entries after a DC exceed a refill");
+    static_assert(kBufBits == 64 || kFilledBits - P >= F, "a pair entry and a lookup exceed a refill");
+    e = &tab[peek(r, P)];
+    if (kBufBits == 64) {
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+        QEL_TAKE_PAIR();
+        e = &tab[peek(r, P)];
+    }
+    for (;;) {
+        refill(r);
+        if (kBufBits == 32) e = &tab[peek(r, P)];
+        QEL_TAKE_PAIR();
+        if (kBufBits == 64) {
+            e = &tab[peek(r, P)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, P)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, P)];
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, P)];
+        }
+        continue;
+    other:
+        // The entries of `seq` no pair covers: code-only and long ones, and
+        // resolved ones longer than the pair lookahead.
+        refill(r);
+        {
+            size_t j = size_t(o - uintptr_t(order));
+            const uint32_t s = t->seq[peek(r, F)];
+            if (s & QEL_HUFF_SEQ_RESOLVED) {
+                consume_entry(r, s);
+                j += (s >> 8) & 0xFF;
+                store_resolved<kKind>(blk, order, q, int(j), s);
+            } else if (s & QEL_HUFF_SEQ_EOB) {
+                consume_entry(r, s);
+                goto done;
+            } else {
+                const int rs = code_symbol(r, t, s);
+                const int run = rs >> 4, sz = rs & 15;
+                if (sz) {
+                    j += unsigned(run) + 1;
+                    store_ac<kKind>(blk, order, q, int(j), take_extend(r, sz));
+                } else {
+                    if (run != 15) goto done;
+                    j += 16;
+                }
+            }
+            o = uintptr_t(order) + j;
+        }
+        if (o > last_pair) goto later;
+        e = &tab[peek(r, P)];
+    }
+#undef QEL_TAKE_PAIR
+later : {
+    const uintptr_t j = o - uintptr_t(order);
+    if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END);
+    if (j < 63) {
+        const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+        return k > 64 ? 63 : k - 1;
+    }
+}
+done:
+    return int(o - uintptr_t(order));
 }
 
 QEL_INLINE void clear_block(int16_t *blk) {
@@ -537,10 +631,15 @@ int run_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
             dc[c] = predict_dc<kKind>(d, dc[c], uint16_t(q[0]));
             blk[0] = int16_t(dc[c]);
 
-            constexpr int kWay = kSkip ? kFollow : kKind == kScanOrder ? kStore : kPairs;
-            const int k = decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
-            ext[b] = uint8_t(kSkip ? 0 : (k > 64 ? 63 : k - 1));
-            if (r.marker) break;
+            constexpr int kWay = kSkip ? kFollow : kPairs;
+            if constexpr (kWay == kPairs) {
+                ext[b] = uint8_t(decode_ac_pairs<kKind>(r, s->ac_cur_tbls[b], blk, order, q));
+            } else {
+                decode_ac<kKind, kWay>(r, s->ac_cur_tbls[b], blk, order, q);
+                ext[b] = 0;
+            }
+            // After a marker the blocks decode from discarded bits to no
+            // harm: the MCU is left to the general path, which clears them.
         }
         // The general path may have read up to the byte holding the 25th
         // bit after the MCU.
@@ -625,10 +724,13 @@ int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*block
     return run_fast<kKind, false>(s, nblocks, count, blocks, extent);
 }
 
-// Up to `count` MCUs on the fast path where the chooser allows it.
+// Up to `count` MCUs on the fast path where the chooser allows it. A run
+// stays inside its restart interval: the general path takes the restart step
+// before the next one. The run stops before the MCUs next to the marker that
+// closes the interval, as before any marker.
 int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64], uint8_t *extent) {
-    if (s->restart_interval || s->insufficient_data || s->unread_marker != 0 ||
-        s->bytes_in_buffer < 512 * nblocks)
+    if (s->restart_interval && s->restarts_to_go < count) count = s->restarts_to_go;
+    if (count <= 0 || s->insufficient_data || s->unread_marker != 0 || s->bytes_in_buffer < 512 * nblocks)
         return 0;
     int done = 0;
     switch (coef_kind(s)) {
