@@ -9,7 +9,9 @@
 #include <fstream>
 #include <memory>
 #include <iterator>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qeltest {
 
@@ -134,6 +136,38 @@ GuardedPicture decode_guarded(JPEG_DEC_HANDLE h, const FrameFacts &f, const std:
     JPEG_DEC_INPUT_PARAM in{exact.get(), int32_t(jpeg.size()), rq.out_type, rq.mode};
     p.status = decode_logged(h, &in, &out, &p.log);
     for (int c = 0; c < p.nb; ++c) p.stride[c] = out.out_stride[c];
+    return p;
+}
+
+GuardedPages::GuardedPages(size_t capacity) {
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    room_ = (capacity + page_ - 1) / page_ * page_;
+    void *m = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        ADD_FAILURE() << "mmap failed";
+        return;
+    }
+    base_ = static_cast<uint8_t *>(m);
+    if (mprotect(base_ + room_, page_, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
+}
+
+GuardedPages::~GuardedPages() {
+    if (base_) munmap(base_, room_ + page_);
+}
+
+uint8_t *GuardedPages::place(size_t n, uint8_t fill) {
+    if (n > room_) {
+        ADD_FAILURE() << "buffer of " << n << " bytes in room for " << room_;
+        n = room_;
+    }
+    uint8_t *p = base_ + room_ - n;
+    std::memset(p, fill, n);
+    return p;
+}
+
+const uint8_t *GuardedPages::place(const std::vector<uint8_t> &bytes) {
+    uint8_t *p = place(bytes.size(), 0);
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min(bytes.size(), room_));
     return p;
 }
 
