@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
 # Checks that the Debian packages this project needs are installed.
 #
-# usage: scripts/deps.sh [build|ci]
+# usage: scripts/deps.sh [build|ci|bench]
 #   build  what building and testing needs (default)
 #   ci     build + the 32-bit x86 (multilib) and Windows (MinGW-w64 i686)
 #          cross builds of .ci/run
+#   bench  build + matplotlib for scripts/speed_chart.py
 #
 # As root, missing packages are installed (apt-get update once, then
 # apt-get install). Otherwise the missing packages and the command that
 # installs them are printed, and the exit status is 1.
 set -euo pipefail
 
-usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
 
 profile=${1:-build}
 build_pkgs=(cmake g++ make pkg-config libgtest-dev googletest libpng-dev python3)
 # The 32-bit build compiles GoogleTest from /usr/src/googletest (package
 # googletest) and builds no tool, so no foreign-architecture package is needed.
 ci_pkgs=(gcc-multilib g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686)
+bench_pkgs=(python3-matplotlib)
 optional_pkgs=(valgrind)
 
 case "$profile" in
   build) wanted=("${build_pkgs[@]}") ;;
   ci) wanted=("${build_pkgs[@]}" "${ci_pkgs[@]}") ;;
+  bench) wanted=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help) usage; exit 0 ;;
   *) echo "deps.sh: unknown profile '$profile'" >&2; usage >&2; exit 2 ;;
 esac
@@ -33,8 +36,9 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 1
 fi
 
+# A package installed for several architectures gives one status line each.
 installed() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -qx 'install ok installed'
 }
 
 missing_of() {

@@ -364,6 +364,16 @@ int cmd_bench(const ParsedArgs &a)
             return tool_failure(false, a.positionals[i] + ": " + why);
         megapixels_per_pass += static_cast<double>(jobs[i].info.width) * jobs[i].info.height / 1e6;
     }
+    if (verbose) {
+        // What the tool itself holds, for telling the decoder's memory apart
+        // from the tool's in a peak resident size.
+        unsigned long long stream_bytes = 0, plane_bytes = 0;
+        for (const DecodeJob &j : jobs) {
+            stream_bytes += j.stream.size();
+            for (const AlignedBuffer &b : j.planes) plane_bytes += b.size();
+        }
+        std::printf("held: %llu stream bytes, %llu plane bytes\n", stream_bytes, plane_bytes);
+    }
     JPEG_DEC_INPUT_PARAM in;
     JPEG_DEC_OUTPUT_PARAM out;
     for (size_t i = 0; i < jobs.size(); ++i) { // untimed warm-up
@@ -427,7 +437,8 @@ std::string decode_usage()
 const char kBenchUsage[] =
     "usage: qeljpeg bench [--mode N] [--scale N] [--iterations K] [--cpu LEVEL] [--verbose] FILE...\n"
     "Decodes every FILE once untimed, then K times in order on one handle, and prints\n"
-    "'decodes: N seconds: S' and, last, 'megapixels_per_second: X' (full-size pixels).\n";
+    "'decodes: N seconds: S' and, last, 'megapixels_per_second: X' (full-size pixels).\n"
+    "  --verbose   also the bytes of streams and planes the tool holds, and each picture decoded\n";
 
 } // namespace
 
