@@ -120,7 +120,7 @@ echo "# machine: ${cpu:-unknown processor}, $(nproc) logical processors, load $(
 echo "# ours: $qeljpeg ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
 echo "# peer: $peer"
 echo "# rounds $rounds, iterations $iterations, corpus $corpus"
-printf '%-16s %5s %10s %17s %10s %17s %7s %13s\n' case files ours_MP/s ours_spread peer_MP/s peer_spread ratio ratio_spread
+printf '%-18s %5s %10s %17s %10s %17s %7s %13s\n' case files ours_MP/s ours_spread peer_MP/s peer_spread ratio ratio_spread
 
 field() { sed -n "s/^$1[[:space:]]*//p" <<<"$2" | tail -n1; }
 
@@ -140,7 +140,7 @@ for c in "${cases[@]}"; do
     # "median A: X MP/s (lo..hi)"
     ma=$(field 'median A:' "$out")
     mb=$(field 'median B:' "$out")
-    printf '%-16s %5s %10s %17s %10s %17s %7s %13s\n' "$name" "$count" \
+    printf '%-18s %5s %10s %17s %10s %17s %7s %13s\n' "$name" "$count" \
         "${ma%% *}" "$(sed 's/.*(\(.*\))/\1/' <<<"$ma")" \
         "${mb%% *}" "$(sed 's/.*(\(.*\))/\1/' <<<"$mb")" \
         "$(field 'ratio:' "$out")" "$(field 'ratio spread:' "$out")"
