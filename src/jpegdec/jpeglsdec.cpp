@@ -164,6 +164,8 @@ struct LsReader {
     int bits;
 };
 
+static_assert(QEL_LS_STAGING_PADDING >= 8, "a whole word is loaded at the limit, inside the padding");
+
 QEL_INLINE uint64_t load_be64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
