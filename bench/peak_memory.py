@@ -2,11 +2,12 @@
 """Peak resident memory of one decode, ours against the peer decoder's.
 
 usage: bench/peak_memory.py [--qeljpeg build/qeljpeg] [--held-by TOOL] [--peer-bin build/bench-bin]
-                            [--tiny tests/data/gray_17x17.jpg] FILE...
+                            [--tiny tests/data/gray_17x17.jpg] [--repeat N] FILE...
 
 For every FILE, `qeljpeg bench --iterations 1 FILE` and `peer_bench
 --iterations 1 FILE` run under /usr/bin/time -v and their maximum resident
-set sizes are read. What each tool holds besides its decoder is taken off:
+set sizes are read (the median of --repeat runs, default 3: single
+runs vary by about 0.1 MB). What each tool holds besides its decoder is taken off:
   - the tool's own start-up size: its peak on the tiny picture;
   - the compressed stream;
   - the planes: ours as `bench --verbose` reports them (the tool's planes
@@ -30,8 +31,11 @@ def from_repo(path):
     return path if os.path.isabs(path) else os.path.join(REPO, path)
 
 
-def peak_kib(cmd):
-    """Maximum resident set size (KiB) and standard output of a command."""
+def peak_kib(cmd, repeat=1):
+    """Maximum resident set size (KiB, the median of `repeat` runs) and standard output of a command."""
+    if repeat > 1:
+        runs = sorted(peak_kib(cmd)[0] for _ in range(repeat))
+        return runs[len(runs) // 2], ""
     r = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True)
     if r.returncode != 0:
         sys.exit("peak_memory: failed (%d): %s\n%s" % (r.returncode, " ".join(cmd), r.stderr))
@@ -81,24 +85,26 @@ def main():
     ap.add_argument("--held-by", help="tool whose bench --verbose reports the bytes held (default --qeljpeg)")
     ap.add_argument("--peer-bin", default="build/bench-bin")
     ap.add_argument("--tiny", default="tests/data/gray_17x17.jpg")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each measurement, the median taken")
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     ours = from_repo(a.qeljpeg)
     peer = os.path.join(from_repo(a.peer_bin), "peer_bench")
     held_by = from_repo(a.held_by) if a.held_by else ours
     tiny = from_repo(a.tiny)
-    ours_base, _ = peak_kib([ours, "bench", "--iterations", "1", tiny])
-    peer_base, _ = peak_kib([peer, "--iterations", "1", tiny])
+    n = max(1, a.repeat)
+    ours_base, _ = peak_kib([ours, "bench", "--iterations", "1", tiny], n)
+    peer_base, _ = peak_kib([peer, "--iterations", "1", tiny], n)
     print("# start-up peaks on %s: ours %d KiB, peer %d KiB" % (os.path.basename(tiny), ours_base, peer_base))
     print("%-34s %9s %9s %9s %9s %8s" % ("file", "ours_MB", "peer_MB", "ours_dec", "peer_dec", "diff_MB"))
     for path in a.files:
-        ours_kib, _ = peak_kib([ours, "bench", "--iterations", "1", path])
+        ours_kib, _ = peak_kib([ours, "bench", "--iterations", "1", path], n)
         _, out = peak_kib([held_by, "bench", "--iterations", "1", "--verbose", path])
         m = re.search(r"held: (\d+) stream bytes, (\d+) plane bytes", out)
         if not m:
             sys.exit("peak_memory: bench --verbose reported no 'held:' line")
         ours_held = int(m.group(1)) + int(m.group(2))
-        peer_kib, _ = peak_kib([peer, "--iterations", "1", path])
+        peer_kib, _ = peak_kib([peer, "--iterations", "1", path], n)
         peer_held = os.path.getsize(path) + whole_mcu_planes(path)
         ours_dec = (ours_kib - ours_base) * 1024 - ours_held
         peer_dec = (peer_kib - peer_base) * 1024 - peer_held
