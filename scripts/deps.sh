@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks that the Debian packages this project needs are installed.
 #
-# usage: scripts/deps.sh [build|ci]
+# usage: scripts/deps.sh [build|ci|bench]
 #   build  what building and testing needs (default)
 #   ci     build + the 32-bit x86 (multilib, i386 libpng and zlib) and
 #          Windows (MinGW-w64 i686, run under Wine) builds of .ci/run
+#   bench  build + matplotlib for scripts/speed_chart.py
 #
 # As root, missing packages are installed (the i386 architecture added when
 # a package needs it, apt-get update once, then apt-get install). Otherwise
@@ -21,11 +22,13 @@ build_pkgs=(cmake g++ make pkg-config libgtest-dev googletest libpng-dev python3
 # under Wine's 32-bit loader (wine32).
 ci_pkgs=(gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386
          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+bench_pkgs=(python3-matplotlib)
 optional_pkgs=(valgrind)
 
 case "$profile" in
   build) wanted=("${build_pkgs[@]}") ;;
   ci) wanted=("${build_pkgs[@]}" "${ci_pkgs[@]}") ;;
+  bench) wanted=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
   -h|--help) usage; exit 0 ;;
   *) echo "deps.sh: unknown profile '$profile'" >&2; usage >&2; exit 2 ;;
 esac

@@ -204,4 +204,56 @@ TEST_F(FrameWalk, ByteCountFindsTheNextPicture) {
     }
 }
 
+// Scan data is decoded where it lies in the caller's stream. A stream whose
+// last byte is the last one before an inaccessible page decodes as its copy
+// in ordinary memory does: whole, without its EOI, and cut short at every
+// byte near the end of its data, after each 0xFF there (a stuffed pair or a
+// marker split at the end) and after the first restart marker's 0xFF.
+TEST_F(FrameWalk, DataEndingAtAnInaccessiblePage) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> streams = {
+        {"4:2:0, no restart interval", encode(picture(256, 128, {2, 1, 1}, {2, 1, 1}, 5), false, 0)},
+        {"4:2:0, restart every MCU", encode(picture(256, 128, {2, 1, 1}, {2, 1, 1}, 5), false, 1)},
+        {"4:4:4, one scan a component, restart every 7 MCUs",
+         encode(picture(128, 64, {1, 1, 1}, {1, 1, 1}, 9), true, 7)},
+    };
+    for (const char *name : {"s422_100x75_r2.jpg", "gray_1001x67.jpg"})
+        streams.emplace_back(name, read_file(qeltest::data_path(name)));
+    // Lossless scans are read in place too.
+    for (const char *name : {"lossless/gray_p4_r2rows_333x217.jpg", "lossless/rgb_p1_100x75.jpg"}) {
+        const std::string path = qeltest::shared_fixture(name);
+        if (!path.empty()) streams.emplace_back(name, read_file(path));
+    }
+
+    qeltest::GuardedPages room(1 << 16);
+    for (const auto &[name, jpeg] : streams) {
+        SCOPED_TRACE(name);
+        ASSERT_GE(jpeg.size(), 300u);
+        ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+        const size_t data_end = jpeg.size() - 2;
+        std::vector<size_t> cuts = {jpeg.size(), data_end, data_end / 2};
+        for (size_t k = 1; k <= 12; ++k) cuts.push_back(data_end - k);
+        for (size_t i = data_end - 200; i < data_end; ++i)
+            if (jpeg[i] == 0xFF) cuts.push_back(i + 1);
+        const size_t sos = jpeg.size() - qeltest::split_stream(jpeg).tail.size();
+        for (size_t i = sos; i + 1 < data_end; ++i)
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] & 0xF8) == 0xD0) {
+                cuts.push_back(i + 1);
+                break;
+            }
+        for (size_t cut : cuts) {
+            SCOPED_TRACE("first " + std::to_string(cut) + " of " + std::to_string(jpeg.size()) + " bytes");
+            const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(cut));
+            const Decoded ordinary = decode(s, part);
+            const Decoded guarded = decode(s, room.place(part), part.size());
+            EXPECT_EQ(guarded.status, ordinary.status);
+            EXPECT_EQ(guarded.text, ordinary.text);
+            EXPECT_TRUE(guarded.planes == ordinary.planes);
+            if (cut >= data_end) {
+                EXPECT_EQ(guarded.status, int(cut)) << guarded.text;
+            }
+        }
+    }
+}
+
 } // namespace

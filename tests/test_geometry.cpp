@@ -12,9 +12,6 @@
 // of their position.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -180,42 +177,8 @@ std::vector<uint8_t> encode(const Picture &p, Coding coding) {
 
 // ---- planes ending at an inaccessible page ----
 
-// Room for planes of up to `capacity` bytes, each placed so that its last
-// byte lies just before a page that may not be touched.
-class GuardedPlane {
-  public:
-    explicit GuardedPlane(size_t capacity) {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        room_ = (capacity + page_ - 1) / page_ * page_;
-        void *m = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) {
-            ADD_FAILURE() << "mmap failed";
-            return;
-        }
-        base_ = static_cast<uint8_t *>(m);
-        if (mprotect(base_ + room_, page_, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
-    }
-    ~GuardedPlane() {
-        if (base_) munmap(base_, room_ + page_);
-    }
-    GuardedPlane(const GuardedPlane &) = delete;
-    GuardedPlane &operator=(const GuardedPlane &) = delete;
-
-    // A plane of exactly n bytes filled with `fill`.
-    uint8_t *place(size_t n, uint8_t fill) {
-        if (n > room_) {
-            ADD_FAILURE() << "plane of " << n << " bytes in room for " << room_;
-            n = room_;
-        }
-        uint8_t *p = base_ + room_ - n;
-        std::memset(p, fill, n);
-        return p;
-    }
-
-  private:
-    size_t page_ = 0, room_ = 0;
-    uint8_t *base_ = nullptr;
-};
+// Planes each ending at an inaccessible page.
+using GuardedPlane = qeltest::GuardedPages;
 
 constexpr uint8_t kFill = 0x5A;
 

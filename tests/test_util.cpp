@@ -11,7 +11,9 @@
 #include <memory>
 #include <random>
 #include <iterator>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qeltest {
 
@@ -168,6 +170,38 @@ std::vector<NamedStream> streams_of_every_process() {
     };
     for (const NamedStream &n : out) EXPECT_FALSE(n.bytes.empty()) << n.name;
     return out;
+}
+
+GuardedPages::GuardedPages(size_t capacity) {
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    room_ = (capacity + page_ - 1) / page_ * page_;
+    void *m = mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        ADD_FAILURE() << "mmap failed";
+        return;
+    }
+    base_ = static_cast<uint8_t *>(m);
+    if (mprotect(base_ + room_, page_, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
+}
+
+GuardedPages::~GuardedPages() {
+    if (base_) munmap(base_, room_ + page_);
+}
+
+uint8_t *GuardedPages::place(size_t n, uint8_t fill) {
+    if (n > room_) {
+        ADD_FAILURE() << "buffer of " << n << " bytes in room for " << room_;
+        n = room_;
+    }
+    uint8_t *p = base_ + room_ - n;
+    std::memset(p, fill, n);
+    return p;
+}
+
+const uint8_t *GuardedPages::place(const std::vector<uint8_t> &bytes) {
+    uint8_t *p = place(bytes.size(), 0);
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min(bytes.size(), room_));
+    return p;
 }
 
 } // namespace qeltest

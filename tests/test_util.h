@@ -94,6 +94,26 @@ struct NamedStream {
 };
 std::vector<NamedStream> streams_of_every_process();
 
+// Room for buffers of up to `capacity` bytes, each placed so that its last
+// byte lies just before a page that may not be touched: any access past the
+// end faults.
+class GuardedPages {
+  public:
+    explicit GuardedPages(size_t capacity);
+    ~GuardedPages();
+    GuardedPages(const GuardedPages &) = delete;
+    GuardedPages &operator=(const GuardedPages &) = delete;
+
+    // A buffer of exactly n bytes filled with `fill`.
+    uint8_t *place(size_t n, uint8_t fill);
+    // A buffer of exactly bytes.size() bytes holding them.
+    const uint8_t *place(const std::vector<uint8_t> &bytes);
+
+  private:
+    size_t page_ = 0, room_ = 0;
+    uint8_t *base_ = nullptr;
+};
+
 // A fixture holding a decoder handle `s`, opened for pictures up to the size
 // given to the constructor and closed after each test.
 class HandleTest : public ::testing::Test {

@@ -483,6 +483,15 @@ class BenchTest(unittest.TestCase):
             pixels = 3 * (100 * 75 + 16 * 16) / 1e6
             self.assertAlmostEqual(rate, pixels / seconds, delta=max(0.01, rate * 0.01))
 
+    def test_bench_verbose_reports_what_the_tool_holds(self):
+        rc, out, err = run('bench', '--verbose', S420, GRAY)
+        self.assertEqual(rc, 0, err)
+        m = re.search(r'^held: (\d+) stream bytes, (\d+) plane bytes$', out, re.M)
+        self.assertTrue(m, out)
+        self.assertEqual(int(m.group(1)), os.path.getsize(S420) + os.path.getsize(GRAY))
+        # At least every sample of both pictures (4:2:0 100x75, gray 16x16).
+        self.assertGreaterEqual(int(m.group(2)), 100 * 75 + 2 * 50 * 38 + 16 * 16)
+
     def test_bench_fails_on_a_refused_stream(self):
         for extra in ([], ['--threads', '3']):
             rc, out, err = run('bench', S420, SOF5, *extra)

@@ -462,7 +462,9 @@ public:
 
     // Opens the streams on this worker's handle and sizes the planes.
     // Returns false after printing why.
-    bool prepare(const std::vector<std::vector<uint8_t>> &streams, const std::vector<std::string> &names,
+    // `take`: the streams move into this worker (the last one to prepare),
+    // so the tool holds one copy of each per handle, not one more.
+    bool prepare(std::vector<std::vector<uint8_t>> &streams, bool take, const std::vector<std::string> &names,
                  const DecodeSettings &s, int &exit_code)
     {
         if (!handle_.get()) {
@@ -473,7 +475,7 @@ public:
             qel_jpegdec_set_cpu_mask(handle_.get(), s.cpu_mask);
         jobs_ = std::vector<DecodeJob>(streams.size());
         for (size_t i = 0; i < jobs_.size(); ++i) {
-            jobs_[i].stream = streams[i];
+            jobs_[i].stream = take ? std::move(streams[i]) : streams[i];
             std::string why;
             const int32_t st = jobs_[i].prepare(handle_.get(), s.req, why);
             if (st < 0) {
@@ -528,6 +530,15 @@ public:
 
     int32_t failed_status() const { return failed_status_; }
     size_t failed_index() const { return failed_index_; }
+
+    // Bytes of the streams and planes this worker holds.
+    void add_held_bytes(unsigned long long &stream_bytes, unsigned long long &plane_bytes) const
+    {
+        for (const DecodeJob &j : jobs_) {
+            stream_bytes += j.stream.size();
+            for (const AlignedBuffer &b : j.planes) plane_bytes += b.size();
+        }
+    }
 
 private:
     DecoderHandle handle_;
@@ -626,9 +637,16 @@ int cmd_bench(const ParsedArgs &a)
     std::vector<std::unique_ptr<BenchWorker>> workers;
     for (long t = 0; t < thread_count; ++t) {
         workers.push_back(std::make_unique<BenchWorker>(max_width));
-        if (!workers.back()->prepare(streams, names, s, rc) ||
+        if (!workers.back()->prepare(streams, t == thread_count - 1, names, s, rc) ||
             !workers.back()->warm_up(s.req, names, verbose && t == 0, rc))
             return rc;
+    }
+    if (verbose) {
+        // What the tool itself holds, for telling the decoder's memory apart
+        // from the tool's in a peak resident size.
+        unsigned long long stream_bytes = 0, plane_bytes = 0;
+        for (const auto &w : workers) w->add_held_bytes(stream_bytes, plane_bytes);
+        std::printf("held: %llu stream bytes, %llu plane bytes\n", stream_bytes, plane_bytes);
     }
 
     double seconds;
@@ -731,7 +749,7 @@ const std::vector<Command> &all_commands()
           {"--iterations", nullptr, "K", "timed passes over the files (default 1)"},
           {"--threads", nullptr, "N", "decode on N threads at once, 1..256, one handle each (default 1)"},
           kCpu,
-          {"--verbose", "-v", nullptr, "print each file's size and type after the untimed pass"}},
+          {"--verbose", "-v", nullptr, "print each file's size and type after the untimed pass, and the stream and plane bytes the tool holds"}},
          1,
          -1,
          cmd_bench},

@@ -158,7 +158,7 @@ void qel_jpegdec_unescape_ls(MJpegDecodeContext *s, const uint8_t *buf, const ui
     }
     qel_flush_put_bits(&pb);
     int32_t staged = static_cast<int32_t>((bit_count + 7) / 8);
-    std::memset(s->buffer + staged, 0, 64);
+    std::memset(s->buffer + staged, 0, QEL_LS_STAGING_PADDING);
     *data_out = s->buffer;
     *size_out = staged;
 }

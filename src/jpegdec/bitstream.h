@@ -19,6 +19,8 @@ struct PutBitContext {
 void qel_init_put_bits(PutBitContext *pb, uint8_t *buf, int32_t size);
 void put_bits(PutBitContext *pb, int n, uint32_t value);
 void qel_flush_put_bits(PutBitContext *pb);
+// Zero bytes the JPEG-LS staging writes after the staged data.
+constexpr int QEL_LS_STAGING_PADDING = 64;
 // Bytes of JPEG-LS scan data before the next marker (or the end).
 int64_t qel_jpegdec_ls_extent(const uint8_t *buf, const uint8_t *buf_end);
 void qel_jpegdec_unescape_ls(MJpegDecodeContext *s, const uint8_t *buf, const uint8_t *buf_end,

@@ -57,22 +57,21 @@ int ensure_work_buffer(MJpegDecodeContext *s, int64_t needed) {
     return 0;
 }
 
-// Zero bytes kept after copied scan data, a margin for readers of the copy:
-// the Huffman readers themselves never read past the end of the data (the
-// unguarded refill loads whole words only where they lie inside it).
-constexpr int64_t kScanPadding = 64;
-
+// Every scan but a JPEG-LS one is read where it lies in the host's stream:
+// the readers of entropy-coded data never read at or past the end of the
+// data they are given. The work buffer is still sized for the largest
+// segment met (buffer_size); only JPEG-LS scans are staged into it.
 int setup_reader(Walk &w, int marker) {
     MJpegDecodeContext *s = w.s;
     int64_t n = w.end - w.pos;
-    if (n > (INT32_MAX - 7) / 8 - kScanPadding) return JPEG_DEC_ERR_MEMORY; // bit count would not fit
+    if (n > (INT32_MAX - 7) / 8 - QEL_LS_STAGING_PADDING) return JPEG_DEC_ERR_MEMORY; // bit count would not fit
     if (n > s->buffer_size) {
         s->buffer_size = int32_t(n);
         int r = ensure_work_buffer(s, n);
         if (r < 0) return r;
     }
     if (marker == QEL_M_SOS && s->ls) {
-        int r = ensure_work_buffer(s, n + 64);
+        int r = ensure_work_buffer(s, n + QEL_LS_STAGING_PADDING);
         if (r < 0) return r;
         const uint8_t *data;
         int32_t staged;
@@ -80,12 +79,6 @@ int setup_reader(Walk &w, int marker) {
         s->ls_raw = w.pos;
         s->ls_raw_end = w.end;
         qel_init_get_bits(&s->gb, data, int64_t(staged) * 8);
-    } else if (marker == QEL_M_SOS && !s->progressive_mode && !s->arith_code) {
-        int r = ensure_work_buffer(s, n + kScanPadding);
-        if (r < 0) return r;
-        std::memcpy(s->buffer, w.pos, size_t(n));
-        std::memset(s->buffer + n, 0, size_t(kScanPadding));
-        qel_init_get_bits(&s->gb, s->buffer, n * 8);
     } else {
         qel_init_get_bits(&s->gb, w.pos, n * 8);
     }
@@ -116,19 +109,14 @@ const uint8_t *next_non_restart_marker(const uint8_t *p, const uint8_t *end) {
 // Where the search for the end of a scan's data may start. The entropy
 // decoder never reads past a marker other than a restart marker by more than
 // the few bytes its bit buffer holds, so the search starts a little before
-// where it stopped (in the scan's copy or in place) instead of at the first
-// data byte, which spares a second pass over the data.
+// where it stopped instead of at the first data byte, which spares a second
+// pass over the data.
 const uint8_t *scan_search_start(const Walk &w, const uint8_t *header, const uint8_t *data) {
     constexpr int64_t kReadAhead = 64; // more than the decoder ever holds unread
-    const MJpegDecodeContext *s = w.s;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(s->next_input_byte);
-    const uintptr_t copy = reinterpret_cast<uintptr_t>(s->buffer);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(w.s->next_input_byte);
     const uintptr_t first = reinterpret_cast<uintptr_t>(header), last = reinterpret_cast<uintptr_t>(w.end);
-    int64_t offset = -1; // of the decoder's position from the header
-    if (copy && at >= copy && at - copy <= last - first)
-        offset = int64_t(at - copy);
-    else if (at >= first && at <= last)
-        offset = int64_t(at - first);
+    if (at < first || at > last) return data; // no decoder position in this scan's data
+    const int64_t offset = int64_t(at - first);
     if (offset - kReadAhead <= data - header) return data;
     return header + (offset - kReadAhead);
 }

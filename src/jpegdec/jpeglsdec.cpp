@@ -164,7 +164,7 @@ struct LsReader {
     int bits;
 };
 
-constexpr int kStagePadding = 64; // zero bytes the staging writes after the data
+static_assert(QEL_LS_STAGING_PADDING >= 8, "a whole word is loaded at the limit, inside the padding");
 
 QEL_INLINE uint64_t load_be64(const uint8_t *p) {
     uint64_t v;
@@ -191,7 +191,7 @@ QEL_INLINE int peek(const LsReader &r, int n) { return int((r.buf >> 1) >> (63 -
 
 void start_reader(LsReader &r, const uint8_t *data, int32_t size, int32_t byte_offset) {
     r.p = data + std::min(std::max(byte_offset, 0), size);
-    r.limit = data + size + kStagePadding - 8;
+    r.limit = data + size + QEL_LS_STAGING_PADDING - 8;
     r.buf = 0;
     r.bits = 0;
 }
