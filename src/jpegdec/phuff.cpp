@@ -333,17 +333,15 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
     const uint8_t *order = sc.order;
     const int Se = sc.Se;
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
+    const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
     uint64_t nz = *nonzero;
     int k = sc.Ss;
     if (!st.eobrun) {
-        for (; k <= Se; ++k) {
+        while (k <= Se) {
             r.prepare();
             int run = 0, sign = 0;
             const bool place = r.refine_code(sc.ac_tbl, &run, &sign);
-            int16_t value = 0;
-            if (place) {
-                value = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
-            } else if (run != 15) {
+            if (!place && run != 15) {
                 st.eobrun = eob_run(r, run);
                 break;
             }
@@ -351,17 +349,18 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
             // past the band's end; each nonzero coefficient it passes is
             // refined and moves the stop one further.
             int stop = k + run;
-            for (uint64_t m = nz & (~uint64_t(0) << k); m; m &= m - 1) {
+            for (uint64_t m = nz & band_end & (~uint64_t(0) << k); m; m &= m - 1) {
                 const int pos = __builtin_ctzll(m);
-                if (pos > stop || pos > Se) break;
+                if (pos > stop) break;
                 refine(r, blk + order[pos], p1, m1);
                 ++stop;
             }
             k = stop > Se ? Se + 1 : stop;
             if (place) {
-                blk[order[k]] = value; // k <= 64: a guard entry at the end
+                blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // p1 or m1; k <= 64: a guard entry at the end
                 nz |= zz_bit(k);
             }
+            ++k;
         }
     }
     if (st.eobrun) {
