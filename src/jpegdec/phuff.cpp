@@ -355,10 +355,21 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
                 refine(r, blk + order[pos], p1, m1);
                 ++stop;
             }
-            k = stop > Se ? Se + 1 : stop;
+            if (stop > Se) {
+                // Past the band: a new value lands on the entry after it.
+                k = Se + 1;
+                if (place) {
+                    blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // k <= 64: a guard entry at the end
+                    nz |= zz_bit(k);
+                }
+                ++k;
+                break;
+            }
+            // The walk stopped on a zero coefficient of the band.
+            k = stop;
             if (place) {
-                blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // p1 or m1; k <= 64: a guard entry at the end
-                nz |= zz_bit(k);
+                blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
+                nz |= uint64_t(1) << k;
             }
             ++k;
         }
