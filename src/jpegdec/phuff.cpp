@@ -335,43 +335,49 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
     const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
     uint64_t nz = *nonzero;
+    // The walk from k stops on the (run + 1)-th zero of the band, or past the
+    // band's end; each nonzero coefficient it passes is refined and moves the
+    // stop one further.
+    auto walk = [&](int k, int run) {
+        int stop = k + run;
+        for (uint64_t m = nz & band_end & (~uint64_t(0) << k); m; m &= m - 1) {
+            const int pos = __builtin_ctzll(m);
+            if (pos > stop) break;
+            refine(r, blk + order[pos], p1, m1);
+            ++stop;
+        }
+        return stop;
+    };
     int k = sc.Ss;
     if (!st.eobrun) {
         while (k <= Se) {
             r.prepare();
             int run = 0, sign = 0;
-            const bool place = r.refine_code(sc.ac_tbl, &run, &sign);
-            if (!place && run != 15) {
-                st.eobrun = eob_run(r, run);
-                break;
-            }
-            // The walk stops on the (run + 1)-th zero of the band from k, or
-            // past the band's end; each nonzero coefficient it passes is
-            // refined and moves the stop one further.
-            int stop = k + run;
-            for (uint64_t m = nz & band_end & (~uint64_t(0) << k); m; m &= m - 1) {
-                const int pos = __builtin_ctzll(m);
-                if (pos > stop) break;
-                refine(r, blk + order[pos], p1, m1);
-                ++stop;
-            }
-            if (stop > Se) {
-                // Past the band: a new value lands on the entry after it.
-                k = Se + 1;
-                if (place) {
-                    blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // k <= 64: a guard entry at the end
-                    nz |= zz_bit(k);
+            if (!r.refine_code(sc.ac_tbl, &run, &sign)) {
+                if (run != 15) {
+                    st.eobrun = eob_run(r, run);
+                    break;
                 }
+                // Sixteen zeros, nothing new after them.
+                const int stop = walk(k, 15);
+                k = (stop > Se ? Se + 1 : stop) + 1;
+                continue;
+            }
+            const int16_t value = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
+            const int stop = walk(k, run);
+            if (stop > Se) {
+                // Past the band: the value lands on the entry after it (k <= 64:
+                // a guard entry at the end), and the block's codes end.
+                k = Se + 1;
+                blk[order[k]] = value;
+                nz |= zz_bit(k);
                 ++k;
                 break;
             }
             // The walk stopped on a zero coefficient of the band.
-            k = stop;
-            if (place) {
-                blk[order[k]] = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
-                nz |= uint64_t(1) << k;
-            }
-            ++k;
+            blk[order[stop]] = value;
+            nz |= uint64_t(1) << stop;
+            k = stop + 1;
         }
     }
     if (st.eobrun) {
