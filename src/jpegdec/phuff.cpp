@@ -465,10 +465,12 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
                 int stop = sc.mb_width;
                 if (s->restart_interval && pe.restarts_to_go < stop - x) stop = x + pe.restarts_to_go;
                 const int x0 = x;
-                do {
-                    qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
+                qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
+                for (;;) {
                     decode_mcu<K>(f, sc, st, blk);
-                } while (++x < stop && seg_end - f.p >= margin);
+                    if (++x >= stop || seg_end - f.p < margin) break;
+                    qel_jpegdec_prog_next_mcu(sc, blk);
+                }
                 pe.restarts_to_go -= x - x0;
                 f.store(g.st);
                 continue;
