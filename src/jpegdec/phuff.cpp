@@ -335,20 +335,22 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
     const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
     uint64_t nz = *nonzero;
+    int k = sc.Ss;
+    // The nonzero coefficients of the band from k on.
+    uint64_t ahead = nz & band_end & (~uint64_t(0) << k);
     // The walk from k stops on the (run + 1)-th zero of the band, or past the
     // band's end; each nonzero coefficient it passes is refined and moves the
-    // stop one further.
+    // stop one further. Those beyond the stop stay ahead of the next walk.
     auto walk = [&](int k, int run) {
         int stop = k + run;
-        for (uint64_t m = nz & band_end & (~uint64_t(0) << k); m; m &= m - 1) {
-            const int pos = __builtin_ctzll(m);
+        for (; ahead; ahead &= ahead - 1) {
+            const int pos = __builtin_ctzll(ahead);
             if (pos > stop) break;
             refine(r, blk + order[pos], p1, m1);
             ++stop;
         }
         return stop;
     };
-    int k = sc.Ss;
     if (!st.eobrun) {
         while (k <= Se) {
             r.prepare();
@@ -363,7 +365,7 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
                 k = (stop > Se ? Se + 1 : stop) + 1;
                 continue;
             }
-            const int16_t value = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
+            const int16_t value = int16_t(sign * int32_t(p1)); // p1 or m1
             const int stop = walk(k, run);
             if (stop > Se) {
                 // Past the band: the value lands on the entry after it (k <= 64:
