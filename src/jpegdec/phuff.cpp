@@ -218,11 +218,17 @@ struct FastReader {
         int rs;
         if (e & QEL_HUFF_SEQ_RESOLVED) {
             const int32_t v = int32_t(e) >> 16;
-            if (uint32_t(v + 1) <= 2) {
+            // A new coefficient (v is +1 or -1), or sixteen zeros (v is 0).
+            if (__builtin_expect(((v + 1) & ~2) == 0, 1)) {
                 consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
                 *run = int((e >> 8) & 0xFF) - 1;
                 *sign = v;
-                return v != 0;
+                return true;
+            }
+            if (v == 0) {
+                consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
+                *run = 15;
+                return false;
             }
             rs = long_symbol(t, 1);
         } else {
