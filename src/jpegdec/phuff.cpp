@@ -289,8 +289,6 @@ uint32_t eob_run(R &r, int run) {
 // order tables (k above 63) all stand for position 63, whose index is 63 in
 // every layout.
 inline uint64_t zz_bit(int k) { return uint64_t(1) << (k < 63 ? k : 63); }
-// Bits lo..hi (lo <= hi <= 63).
-inline uint64_t zz_range(int lo, int hi) { return (~uint64_t(0) << lo) & (~uint64_t(0) >> (63 - hi)); }
 
 template <class R>
 void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
@@ -337,20 +335,20 @@ inline void refine_marked(R &r, const uint8_t *order, int16_t *blk, uint64_t m, 
 template <class R>
 void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
     const uint8_t *order = sc.order;
-    const int Se = sc.Se;
+    const uint32_t Se = uint32_t(sc.Se);
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
     const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
     uint64_t nz = *nonzero;
-    int k = sc.Ss;
+    uint32_t k = uint32_t(sc.Ss);
     // The nonzero coefficients of the band from k on.
     uint64_t ahead = nz & band_end & (~uint64_t(0) << k);
     // The walk from k stops on the (run + 1)-th zero of the band, or past the
     // band's end; each nonzero coefficient it passes is refined and moves the
     // stop one further. Those beyond the stop stay ahead of the next walk.
-    auto walk = [&](int k, int run) {
-        int stop = k + run;
+    auto walk = [&](uint32_t k, int run) {
+        uint32_t stop = k + uint32_t(run);
         for (; ahead; ahead &= ahead - 1) {
-            const int pos = __builtin_ctzll(ahead);
+            const uint32_t pos = uint32_t(__builtin_ctzll(ahead));
             if (pos > stop) break;
             refine(r, blk + order[pos], p1, m1);
             ++stop;
@@ -367,29 +365,29 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
                     break;
                 }
                 // Sixteen zeros, nothing new after them.
-                const int stop = walk(k, 15);
+                const uint32_t stop = walk(k, 15);
                 k = (stop > Se ? Se + 1 : stop) + 1;
                 continue;
             }
-            const int16_t value = int16_t(sign * int32_t(p1)); // p1 or m1
-            const int stop = walk(k, run);
+            const uint32_t stop = walk(k, run);
             if (stop > Se) {
-                // Past the band: the value lands on the entry after it (k <= 64:
-                // a guard entry at the end), and the block's codes end.
+                // Past the band: the new value lands on the entry after it
+                // (k <= 64: a guard entry at the end), and the block's codes end.
                 k = Se + 1;
-                blk[order[k]] = value;
-                nz |= zz_bit(k);
+                blk[order[k]] = int16_t(sign * int32_t(p1)); // p1 or m1
+                nz |= zz_bit(int(k));
                 ++k;
                 break;
             }
             // The walk stopped on a zero coefficient of the band.
-            blk[order[stop]] = value;
-            nz |= uint64_t(1) << stop;
+            blk[order[stop]] = int16_t(sign * int32_t(p1));
+            nz |= uint64_t(1) << (stop & 63);
             k = stop + 1;
         }
     }
     if (st.eobrun) {
-        if (k <= Se) refine_marked(r, order, blk, nz & zz_range(k, Se), p1, m1);
+        // The rest of the band: its nonzero coefficients are those ahead.
+        if (k <= Se) refine_marked(r, order, blk, ahead, p1, m1);
         --st.eobrun;
     }
     *nonzero = nz;
