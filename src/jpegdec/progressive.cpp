@@ -172,8 +172,8 @@ void place_row(MJpegDecodeContext *s, const RowPlacer &p, qel_idct_entry entry, 
     }
 }
 
-// The block at (bx, by) the way the sequential loop places an edge or
-// decimated block: clipped to the plane when `clip`, else whole.
+// The block at (bx, by) placed one by one, as edge and decimated blocks are:
+// cut to the plane in the directions that may clip, else whole.
 void place_one(MJpegDecodeContext *s, const qel_place_target &t, qel_idct_entry entry, int16_t *blk, int bx,
                int by, int prow, bool clip_cols, bool clip_rows) {
     const int n = s->down_sample;
