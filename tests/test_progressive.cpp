@@ -203,6 +203,28 @@ TEST_P(PhuffScan, AcRefinementEndOfBandRunRefinesEveryNonzeroCoefficient) {
     EXPECT_EQ(rig.nonzero(0, 2), (Coefs{{1, 3}, {3, -3}}));
 }
 
+TEST_P(PhuffScan, AcRefinementRunPastTheBandEndsTheBlockOnTheNextIndex) {
+    // Band 1..5, first pass (Al = 1): -2 at index 2. Refinement (Al = 0):
+    // +1 after no zero (index 1), -1 after one zero passing index 2 (its
+    // correction bit 1) to index 4; then a run of one from index 5 passes
+    // the band's end: the new +1 lands on index 6 and the block's codes end.
+    // Block 1 is all end of band. A refinement of band 6..10 at the next bit
+    // up (an end of band, then its correction bit) finds index 6 nonzero.
+    ScanRig rig(2, 1);
+    prepare(rig);
+    BitWriter first, refine, again;
+    first.pattern("100 0  01  01").marker(0xD9);
+    refine.pattern("00 1  100 0 1  100 1  01").marker(0xD9);
+    again.pattern("01 1").marker(0xD9);
+    ASSERT_EQ(rig.scan({0}, 1, 5, 0, 1, first.out), 0) << rig.log;
+    ASSERT_EQ(rig.nonzero(0, 0), (Coefs{{2, -2}}));
+    ASSERT_EQ(rig.scan({0}, 1, 5, 1, 0, refine.out), 0) << rig.log;
+    EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{1, 1}, {2, -3}, {4, -1}, {6, 1}}));
+    EXPECT_EQ(rig.nonzero(0, 1), Coefs{});
+    ASSERT_EQ(rig.scan({0}, 6, 10, 2, 1, again.out), 0) << rig.log;
+    EXPECT_EQ(rig.nonzero(0, 0), (Coefs{{1, 1}, {2, -3}, {4, -1}, {6, 3}}));
+}
+
 TEST_P(PhuffScan, DcFirstAndRefinementInQuantizedAndDequantizedModes) {
     // Differences +1, 0, -3, 0 with Al = 2, then refinement bits 1 0 1 1 at
     // Al = 1: mode 1 sets bit 1; mode 9 (DC held as 1024 + q0 * DC) adds
@@ -442,6 +464,67 @@ TEST_F(Progressive, SameSamplesAsTheSequentialTwinInEveryMode) {
             for (int c = 0; c < a.nb; ++c) ASSERT_TRUE(a.guards_intact(c)) << what << " plane " << c;
         }
     }
+}
+
+// The final pass fills blocks without AC coefficients instead of
+// transforming them, at the sizes where the two agree (a dequantized DC
+// below 8192 in magnitude): every block must come out as the transform of
+// its coefficients gives it, whichever side of the limit its DC lies and
+// whether or not its neighbours are transformed.
+TEST_F(Progressive, FinalPassPlacesDcOnlyBlocksAsTheirTransform) {
+    using qeltest::Block;
+    // 6 x 2 blocks of a gray picture, quantizer 16 everywhere.
+    struct Coef {
+        int k, v;
+    };
+    struct BlockSpec {
+        int dc;
+        std::vector<Coef> ac;
+    };
+    const BlockSpec specs[12] = {
+        {10, {}},   {600, {}},  {-600, {}},           {5, {{1, 3}, {5, -2}}}, {0, {}},           {511, {}},
+        {-511, {}}, {3, {{63, 1}}}, {512, {}}, {-512, {}}, {20, {{20, 7}}}, {7, {}},
+    };
+    qeltest::BlockPicture pic(48, 16, {{1, 1, 1, 0}});
+    for (int b = 0; b < 12; ++b) {
+        Block &blk = pic.block(0, b % 6, b / 6);
+        blk.zz[0] = specs[b].dc;
+        for (const Coef &c : specs[b].ac) blk.zz[c.k] = c.v;
+    }
+    const std::vector<qeltest::ScanComponent> comps = {{1, 0, 0}};
+    qeltest::StreamBuilder sb;
+    sb.soi().dqt(0, std::vector<int>(64, 16)).sof(0xC2, pic).standard_tables();
+    sb.scan(pic, comps, 0, 0).scan(pic, comps, 1, 63).eoi();
+
+    uint16_t q[64];
+    for (uint16_t &v : q) v = 16;
+    for (int n : {1, 2, 4, 8})
+        for (uint32_t cpu : kCpuMasks) {
+            Request rq;
+            rq.scale = n;
+            rq.cpu = cpu;
+            Picture p = decode(sb.out, rq);
+            const std::string what = "scale " + std::to_string(n) + " cpu " + std::to_string(cpu);
+            ASSERT_GT(p.status, 0) << what << "\n" << p.log;
+            ASSERT_EQ(p.w[0], 6 * n) << what;
+            ASSERT_EQ(p.h[0], 2 * n) << what;
+            // The transform the decode chose for the scale and processor
+            // (vector forms leave DCs beyond the limit undefined).
+            const qel_islow_kernel form = s->islow_form;
+            ASSERT_NE(form, nullptr) << what;
+            std::vector<uint8_t> want(size_t(6 * n) * 2 * n);
+            for (int b = 0; b < 12; ++b) {
+                int16_t coef[64] = {};
+                for (int k = 0; k < 64; ++k) coef[natural_order[k]] = int16_t(pic.block(0, b % 6, b / 6).zz[k]);
+                uint8_t *rows[8];
+                for (int r = 0; r < n; ++r) rows[r] = want.data() + size_t(b / 6 * n + r) * size_t(6 * n);
+                form(q, coef, rows, b % 6 * n);
+            }
+            for (int y = 0; y < 2 * n; ++y)
+                for (int x = 0; x < 6 * n; ++x)
+                    ASSERT_EQ(p.at(0, x, y), want[size_t(y) * size_t(6 * n) + size_t(x)])
+                        << what << " block " << (y / n * 6 + x / n) << " at " << x % n << "," << y % n;
+        }
 }
 
 // Offsets of the markers that end each scan's data.

@@ -218,11 +218,17 @@ struct FastReader {
         int rs;
         if (e & QEL_HUFF_SEQ_RESOLVED) {
             const int32_t v = int32_t(e) >> 16;
-            if (uint32_t(v + 1) <= 2) {
+            // A new coefficient (v is +1 or -1), or sixteen zeros (v is 0).
+            if (__builtin_expect(((v + 1) & ~2) == 0, 1)) {
                 consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
                 *run = int((e >> 8) & 0xFF) - 1;
                 *sign = v;
-                return v != 0;
+                return true;
+            }
+            if (v == 0) {
+                consume(int(e & QEL_HUFF_SEQ_LEN_MASK));
+                *run = 15;
+                return false;
             }
             rs = long_symbol(t, 1);
         } else {
@@ -283,8 +289,6 @@ uint32_t eob_run(R &r, int run) {
 // order tables (k above 63) all stand for position 63, whose index is 63 in
 // every layout.
 inline uint64_t zz_bit(int k) { return uint64_t(1) << (k < 63 ? k : 63); }
-// Bits lo..hi (lo <= hi <= 63).
-inline uint64_t zz_range(int lo, int hi) { return (~uint64_t(0) << lo) & (~uint64_t(0) >> (63 - hi)); }
 
 template <class R>
 void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
@@ -331,41 +335,59 @@ inline void refine_marked(R &r, const uint8_t *order, int16_t *blk, uint64_t m, 
 template <class R>
 void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
     const uint8_t *order = sc.order;
-    const int Se = sc.Se;
+    const uint32_t Se = uint32_t(sc.Se);
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
+    const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
     uint64_t nz = *nonzero;
-    int k = sc.Ss;
+    uint32_t k = uint32_t(sc.Ss);
+    // The nonzero coefficients of the band from k on.
+    uint64_t ahead = nz & band_end & (~uint64_t(0) << k);
+    // The walk from k stops on the (run + 1)-th zero of the band, or past the
+    // band's end; each nonzero coefficient it passes is refined and moves the
+    // stop one further. Those beyond the stop stay ahead of the next walk.
+    auto walk = [&](uint32_t k, int run) {
+        uint32_t stop = k + uint32_t(run);
+        for (; ahead; ahead &= ahead - 1) {
+            const uint32_t pos = uint32_t(__builtin_ctzll(ahead));
+            if (pos > stop) break;
+            refine(r, blk + order[pos], p1, m1);
+            ++stop;
+        }
+        return stop;
+    };
     if (!st.eobrun) {
-        for (; k <= Se; ++k) {
+        while (k <= Se) {
             r.prepare();
             int run = 0, sign = 0;
-            const bool place = r.refine_code(sc.ac_tbl, &run, &sign);
-            int16_t value = 0;
-            if (place) {
-                value = int16_t(uint32_t(sign) << sc.Al); // p1 or m1
-            } else if (run != 15) {
-                st.eobrun = eob_run(r, run);
+            if (!r.refine_code(sc.ac_tbl, &run, &sign)) {
+                if (run != 15) {
+                    st.eobrun = eob_run(r, run);
+                    break;
+                }
+                // Sixteen zeros, nothing new after them.
+                const uint32_t stop = walk(k, 15);
+                k = (stop > Se ? Se + 1 : stop) + 1;
+                continue;
+            }
+            const uint32_t stop = walk(k, run);
+            if (stop > Se) {
+                // Past the band: the new value lands on the entry after it
+                // (k <= 64: a guard entry at the end), and the block's codes end.
+                k = Se + 1;
+                blk[order[k]] = int16_t(sign * int32_t(p1)); // p1 or m1
+                nz |= zz_bit(int(k));
+                ++k;
                 break;
             }
-            // The walk stops on the (run + 1)-th zero of the band from k, or
-            // past the band's end; each nonzero coefficient it passes is
-            // refined and moves the stop one further.
-            int stop = k + run;
-            for (uint64_t m = nz & (~uint64_t(0) << k); m; m &= m - 1) {
-                const int pos = __builtin_ctzll(m);
-                if (pos > stop || pos > Se) break;
-                refine(r, blk + order[pos], p1, m1);
-                ++stop;
-            }
-            k = stop > Se ? Se + 1 : stop;
-            if (place) {
-                blk[order[k]] = value; // k <= 64: a guard entry at the end
-                nz |= zz_bit(k);
-            }
+            // The walk stopped on a zero coefficient of the band.
+            blk[order[stop]] = int16_t(sign * int32_t(p1));
+            nz |= uint64_t(1) << (stop & 63);
+            k = stop + 1;
         }
     }
     if (st.eobrun) {
-        if (k <= Se) refine_marked(r, order, blk, nz & zz_range(k, Se), p1, m1);
+        // The rest of the band: its nonzero coefficients are those ahead.
+        if (k <= Se) refine_marked(r, order, blk, ahead, p1, m1);
         --st.eobrun;
     }
     *nonzero = nz;
@@ -449,10 +471,12 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
                 int stop = sc.mb_width;
                 if (s->restart_interval && pe.restarts_to_go < stop - x) stop = x + pe.restarts_to_go;
                 const int x0 = x;
-                do {
-                    qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
+                qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
+                for (;;) {
                     decode_mcu<K>(f, sc, st, blk);
-                } while (++x < stop && seg_end - f.p >= margin);
+                    if (++x >= stop || seg_end - f.p < margin) break;
+                    qel_jpegdec_prog_next_mcu(sc, blk);
+                }
                 pe.restarts_to_go -= x - x0;
                 f.store(g.st);
                 continue;

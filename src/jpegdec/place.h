@@ -4,6 +4,7 @@
 #define QEL_PLACE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "jpegdec.h"
 
@@ -43,5 +44,20 @@ void qel_jpegdec_clamp_coef_block(const int16_t *block, uint8_t *const *rows);
 int64_t qel_jpegdec_calculate_block_offset(const MJpegDecodeContext *s, int c, int v_scount, int mb_row, int by,
                                            int h_scount, int mb_x, int bx, int placement_row);
 void qel_jpegdec_pixel_copy_c(MJpegDecodeContext *s, uint8_t *dst, int cols, int rows, int c);
+
+// Samples of a block whose only nonzero coefficient is the DC: every
+// accurate form of sizes 1, 2, 4 and 8 gives ((d0 + 4) >> 3) + 128, clamped,
+// for a dequantized DC d0 of magnitude below 8192; the block's N rows from
+// rows[r] + col are filled with it. Returns false outside that range.
+template <int N>
+inline bool qel_place_dc_only(const int16_t *blk, const uint16_t *quant, uint8_t *const *rows, int col) {
+    const int32_t d0 = int32_t(blk[0]) * int32_t(quant[0]);
+    if (d0 <= -8192 || d0 >= 8192) return false;
+    int32_t v = ((d0 + 4) >> 3) + 128;
+    v = v < 0 ? 0 : (v > 255 ? 255 : v);
+    const uint64_t w = uint64_t(v) * 0x0101010101010101ull;
+    for (int r = 0; r < N; ++r) std::memcpy(rows[r] + col, &w, N);
+    return true;
+}
 
 #endif

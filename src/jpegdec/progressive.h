@@ -77,4 +77,15 @@ template <class Grid> inline void qel_jpegdec_prog_mcu_blocks(const Grid &g, int
             }
 }
 
+// The blocks of the next MCU of the row, from those of the current one.
+template <class Grid> inline void qel_jpegdec_prog_next_mcu(const Grid &g, qel_prog_mcu &m) {
+    if (g.single) {
+        m.blk[0] += 64;
+        ++m.nonzero;
+        return;
+    }
+    for (int b = 0; b < g.nblocks; ++b) m.blk[b] += 64 * g.hs[g.comp[b]];
+    m.nonzero += g.hs[g.comp[0]];
+}
+
 #endif

@@ -71,28 +71,6 @@ struct DirectBlock {
     uint8_t *rows[16];  // the component's rows of the current MCU row
 };
 
-template <int N>
-inline void fill_rows(uint8_t *const *rows, int col, uint64_t w) {
-    for (int r = 0; r < N; ++r) std::memcpy(rows[r] + col, &w, N);
-}
-
-// Samples of a block whose only nonzero coefficient is the DC: every form of
-// sizes 1, 2, 4 and 8 gives ((d0 + 4) >> 3) + 128, clamped, for a dequantized
-// DC of magnitude below 8192. Returns false outside that range.
-template <int N>
-inline bool fill_dc(const int16_t *blk, const uint16_t *quant, uint8_t *const *rows, int col) {
-    const int32_t d0 = int32_t(blk[0]) * int32_t(quant[0]);
-    if (d0 <= -8192 || d0 >= 8192) return false;
-    int32_t v = ((d0 + 4) >> 3) + 128;
-    v = v < 0 ? 0 : (v > 255 ? 255 : v);
-    if (N == 1) {
-        rows[0][col] = uint8_t(v);
-    } else {
-        fill_rows<N>(rows, col, uint64_t(v) * 0x0101010101010101ull);
-    }
-    return true;
-}
-
 // One MCU of whole blocks; N: the output size when DC-only blocks are
 // filled (1, 2, 4 or 8), 0 when every block goes to the form.
 template <int N>
@@ -103,7 +81,7 @@ void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const ui
         const int col = d.col_step * mb_x + d.col0;
         // Only the DC reaches a 1x1 output.
         const uint16_t *quant = static_cast<const uint16_t *>(d.quant);
-        if (N != 0 && (N == 1 || ext[b] == 0) && fill_dc<N>(blocks[b], quant, d.rows, col)) continue;
+        if (N != 0 && (N == 1 || ext[b] == 0) && qel_place_dc_only<N>(blocks[b], quant, d.rows, col)) continue;
         form(quant, blocks[b], d.rows, col);
     }
 }
