@@ -173,6 +173,14 @@ void collect(Result &r, Planes &pl, FILE *file) {
     }
 }
 
+// The frame a decode reports is the one the information call described.
+bool same_frame(const PictureFacts &f, const JPEG_DEC_OUTPUT_PARAM &out, int32_t out_type) {
+    const int64_t d = out.down_sample;
+    const int64_t w = d == 8 ? f.width : (f.width * d + 7) / 8, h = d == 8 ? f.height : (f.height * d + 7) / 8;
+    return out.width == w && out.height == h && out.coding_type == f.coding_type &&
+           (out_type == JPEG_OUT_YUV420 || out.jpeg_type == f.jpeg_type);
+}
+
 Result decode(JPEG_DEC_HANDLE h, GuardedStream &stream, const Options &o) {
     Result r{};
     PictureFacts f{};
@@ -203,8 +211,10 @@ Result decode(JPEG_DEC_HANDLE h, GuardedStream &stream, const Options &o) {
         if (!pl.mem[c]->intact()) fail("write in front of a plane");
     if (!exif_mem.intact()) fail("write in front of the Exif buffer");
     if (o.exif && exif_buf.nExifLen > o.exif_size) fail("Exif length beyond the buffer");
-    // A plane one byte short of the picture cannot hold it.
-    if (info == 0 && r.status >= 0 && !o.to_file && o.short_plane >= 0 && o.short_plane < pl.count &&
+    // A plane one byte short of the picture cannot hold it (when the frame
+    // decoded is the first one, which the information call described).
+    if (info == 0 && r.status >= 0 && same_frame(f, out, r.out_type) && !o.to_file && o.short_plane >= 0 &&
+        o.short_plane < pl.count &&
         int64_t(pl.mem[o.short_plane]->size()) < pl.tight_bytes[o.short_plane] && !is_packed_type(f.jpeg_type))
         fail("a decode succeeded into a plane too small for the picture");
     collect(r, pl, file.get());
