@@ -18,6 +18,8 @@ build_pkgs=(cmake g++ make pkg-config libgtest-dev googletest libpng-dev python3
 # The 32-bit build compiles GoogleTest from /usr/src/googletest (package
 # googletest) and builds no tool, so no foreign-architecture package is needed.
 ci_pkgs=(gcc-multilib g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# The fuzz targets of scripts/ci_fuzz.sh: clang with its libFuzzer runtime.
+ci_pkgs+=(clang libclang-rt-14-dev)
 optional_pkgs=(valgrind)
 
 case "$profile" in
