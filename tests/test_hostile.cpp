@@ -416,4 +416,32 @@ TEST_F(Hostile, PlanesOneByteTooSmall) {
     }
 }
 
+// A frame header of one coding process after another's in the same stream
+// leaves the first one's flag set: mixes that no decoder serves are refused.
+TEST_F(Hostile, FrameHeadersOfTwoProcessesInOneStream) {
+    struct Case {
+        const char *crasher;
+        const char *message;
+    } cases[] = {
+        {"progressive_frame_after_jpegls_frame", "progressive frame with JPEG-LS coding not supported.\n"},
+        {"lossless_frame_after_arithmetic_frame", "mjpeg: unsupported coding type (lossless, arithmetic)\n"},
+    };
+    for (const Case &c : cases) {
+        const Bytes jpeg = read_file(std::string(QEL_TEST_DATA) + "/../crashers/" + c.crasher);
+        ASSERT_FALSE(jpeg.empty()) << c.crasher;
+        std::vector<Bytes> planes(3, Bytes(1 << 16));
+        JPEG_DEC_OUTPUT_PARAM out{};
+        for (int p = 0; p < 3; ++p) {
+            out.out_buf[p] = planes[size_t(p)].data();
+            out.buffersize[p] = int32_t(planes[size_t(p)].size());
+        }
+        out.down_sample = 8;
+        JPEG_DEC_INPUT_PARAM in{jpeg.data(), int32_t(jpeg.size()), 5, 1};
+        std::string log;
+        EXPECT_EQ(qeltest::decode_logged(s, &in, &out, &log), JPEG_DEC_ERR_FORMAT) << c.crasher << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.crasher << "\n" << log;
+        expect_handle_good(c.crasher);
+    }
+}
+
 } // namespace
