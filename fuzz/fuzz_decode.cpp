@@ -24,7 +24,7 @@ namespace {
 
 // Beyond this a plane is not given its picture's size: the decode must
 // refuse the small one instead.
-constexpr int64_t kMaxPlaneBytes = int64_t(48) << 20;
+constexpr int64_t kMaxPlaneBytes = int64_t(16) << 20;
 constexpr int64_t kRefusedPlaneBytes = 4096;
 
 enum class Strides { Library, Tight, Padded, Wild };
@@ -139,8 +139,8 @@ Planes make_planes(const PictureFacts &f, const Options &o, JPEG_DEC_OUTPUT_PARA
         if (c == o.short_plane && bytes > 0) --bytes;
         if (bytes <= 0 || bytes > kMaxPlaneBytes) bytes = kRefusedPlaneBytes;
         if (stride < INT32_MIN || stride > INT32_MAX) stride = 0;
+        // Fresh pages read as zeros and cost nothing until written.
         pl.mem[c].reset(new GuardedBlock(size_t(bytes)));
-        std::memset(pl.mem[c]->data(), 0x5A, size_t(bytes));
         out->out_buf[c] = pl.mem[c]->data();
         out->buffersize[c] = int32_t(bytes);
         out->out_stride[c] = int32_t(stride);
