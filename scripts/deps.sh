@@ -23,6 +23,8 @@ build_pkgs=(cmake g++ make pkg-config libgtest-dev googletest libpng-dev python3
 ci_pkgs=(gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386
          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 bench_pkgs=(python3-matplotlib)
+# The fuzz targets of scripts/ci_fuzz.sh: clang with its libFuzzer runtime.
+ci_pkgs+=(clang libclang-rt-14-dev)
 optional_pkgs=(valgrind)
 
 case "$profile" in

@@ -16,7 +16,7 @@
 #include "report.h"
 #include "tables.h"
 
-const uint32_t qel_arith_states[114] = {
+constexpr uint32_t qel_arith_states[114] = {
 #define QEL_ST(qe, nlps, nmps, sw) (uint32_t(qe) << 16 | uint32_t(nmps) << 8 | uint32_t(sw) << 7 | uint32_t(nlps))
     QEL_ST(0x5a1d, 1, 1, 1),     QEL_ST(0x2586, 14, 2, 0),    QEL_ST(0x1114, 16, 3, 0),
     QEL_ST(0x080b, 18, 4, 0),    QEL_ST(0x03d8, 20, 5, 0),    QEL_ST(0x01da, 23, 6, 0),

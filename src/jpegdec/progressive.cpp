@@ -46,6 +46,12 @@ void dequantize_dh_default(int16_t *blk, const uint16_t *q) {
 int run_frame(MJpegDecodeContext *s, const uint8_t **pbuf, const uint8_t **pend) {
     qel_jpegdec_choose_entropy(s);
     const qel_entropy_decoder *const entropy = s->entropy;
+    // A JPEG-LS frame header earlier in the stream leaves its flag set for
+    // a later progressive arithmetic one: no decoder codes that mix.
+    if (!entropy) {
+        QEL_ERROR_AT(kOp, "progressive frame with JPEG-LS coding not supported.\n");
+        return JPEG_DEC_ERR_FORMAT;
+    }
     int r = qel_jpegdec_caculate_stridemode(s);
     if (r < 0) return r;
     r = allocate_coefficients(s);

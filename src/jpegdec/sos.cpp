@@ -151,6 +151,13 @@ int qel_jpegdec_dec_mjpeg_decode_sos(MJpegDecodeContext *s) {
         }
         return qel_jpegdec_ff_jpegls_decode_picture(s, s->predictor, s->point_transform, s->ilv);
     }
+    // An arithmetic frame header earlier in the stream leaves its flag set
+    // for a later lossless one: lossless arithmetic coding is refused, as
+    // its own frame kind is.
+    if (s->arith_code) {
+        QEL_ERR("mjpeg: unsupported coding type (lossless, arithmetic)\n");
+        return JPEG_DEC_ERR_FORMAT;
+    }
     if (s->rgb)
         return qel_jpegdec_lossless_decode_rgb_scan(s, s->comps_in_scan, s->predictor, s->point_transform);
     return qel_jpegdec_lossless_decode_scan(s, s->predictor, s->point_transform, s->comps_in_scan);
