@@ -16,10 +16,36 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s);
 //   int nblocks; int comp[10]; uint16_t q0[10];   blocks of the MCU, the scan
 //                                                 component and DC quantizer of each
 //   int ncomps; bool single;                      scan components; one block per MCU
-//   int16_t *base[4]; uint64_t *nonzero[4]; int64_t bpr[4]; int hs[4], vs[4];
+//   int16_t *base[4]; uint16_t *nonzero[4]; int64_t bpr[4]; int hs[4], vs[4];
 //   int mb_width, mb_height;                      the MCU grid, kept within the buffers
 // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
-// its nonzero mask is nonzero[i][by * bpr[i] + bx].
+// its nonzero groups are nonzero[i][by * bpr[i] + bx].
+
+// The nonzero groups of a block: bit g stands for zigzag indices 4g..4g+3 and
+// is set once an AC decoder has stored a nonzero coefficient there. A clear
+// bit promises zeros; a set one is resolved from the coefficients themselves.
+// The guard entries of the order tables (k above 63) stand for position 63,
+// whose index is 63 in every layout.
+inline uint32_t qel_prog_group_bit(uint32_t k) { return 1u << ((k < 63 ? k : 63) >> 2); }
+
+// The groups holding zigzag indices lo..hi (lo <= hi <= 63).
+inline uint32_t qel_prog_groups(uint32_t lo, uint32_t hi) {
+    return ((2u << (hi >> 2)) - 1) & ~((1u << (lo >> 2)) - 1);
+}
+
+// Bit k set for each zigzag index k of the groups in `groups` whose
+// coefficient is nonzero (the DC included when group 0 is asked for).
+inline uint64_t qel_prog_nonzero_zigzag(const int16_t *blk, const uint8_t *order, uint32_t groups) {
+    uint64_t m = 0;
+    for (; groups; groups &= groups - 1) {
+        const uint32_t g = uint32_t(__builtin_ctz(groups));
+        const uint8_t *o = order + 4 * g;
+        const uint64_t nib = uint64_t(blk[o[0]] != 0) | uint64_t(blk[o[1]] != 0) << 1 |
+                             uint64_t(blk[o[2]] != 0) << 2 | uint64_t(blk[o[3]] != 0) << 3;
+        m |= nib << (4 * g);
+    }
+    return m;
+}
 
 // Fills the grid of the scan whose header was just read; false when a scan
 // component has no coefficient buffer. Every scan, also one of component 0
@@ -54,10 +80,10 @@ template <class Grid> bool qel_jpegdec_plan_prog_grid(const MJpegDecodeContext *
 }
 
 // The blocks of MCU (x, y), scan component by scan component, row by row,
-// and the nonzero mask of the first.
+// and the nonzero groups of the first.
 struct qel_prog_mcu {
     int16_t *blk[10];
-    uint64_t *nonzero;
+    uint16_t *nonzero;
 };
 
 template <class Grid> inline void qel_jpegdec_prog_mcu_blocks(const Grid &g, int x, int y, qel_prog_mcu &m) {
