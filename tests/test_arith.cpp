@@ -898,13 +898,13 @@ TEST_P(ArithProgressive, ScansFillTheBuffersAndTheirMasks) {
                     const Block &b = f.pic.block(int(c), bx, by);
                     const size_t idx = size_t(by) * size_t(f.pic.cols(int(c))) + size_t(bx);
                     const int16_t *got = s->whole_image[c] + 64 * idx;
-                    uint16_t groups = 0; // of four zigzag indices each
+                    uint16_t groups = 0; // of four positions each
                     for (int k = 0; k < 64; ++k) {
                         const int p = so ? s->scan_order[k] : natural_order[k];
                         const int want = k == 0 ? (so ? 1024 + q[0] * b.zz[0] : b.zz[0]) : b.zz[k];
                         ASSERT_EQ(got[p], want) << "restart " << restart << " comp " << c << " block " << bx << ","
                                                 << by << " k " << k;
-                        if (k && b.zz[k]) groups = uint16_t(groups | 1u << (k >> 2));
+                        if (k && b.zz[k]) groups = uint16_t(groups | 1u << (p >> 2));
                     }
                     ASSERT_EQ(s->coef_nonzero[c][idx], groups) << "comp " << c << " block " << bx << "," << by;
                 }

@@ -540,6 +540,7 @@ struct ProgScan {
     int64_t bpr[4];
     int hs[4], vs[4];
     int mb_width, mb_height;
+    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Fixes the scan's geometry and statistics; false when a component has no
@@ -555,6 +556,7 @@ bool plan_progressive(MJpegDecodeContext *s, ProgScan *sc) {
     sc->ac_stats = s->ac_stats[s->ac_tbl_no[0] & 15];
     sc->K = s->arith_ac_K[s->ac_tbl_no[0] & 15];
     if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
+    qel_prog_init_zigzag_groups(sc->order, &sc->zigzag);
     for (int i = 0; i < sc->ncomps; ++i) {
         sc->dc_stats[i] = s->dc_stats[s->dc_tbl_no[i] & 15];
         sc->cond[i] = dc_conditioning(s, s->dc_tbl_no[i]);
@@ -601,7 +603,7 @@ bool ac_first(Decoder &d, const ProgScan &sc, McuBlocks &m) {
     const bool ok = decode_ac_band(d, sc.ac_stats, sc.Ss, sc.Se, sc.K, [&](int k, int32_t v) {
         const int16_t c = int16_t(uint32_t(v) << Al);
         blk[order[k]] = c;
-        groups |= c ? qel_prog_group_bit(uint32_t(k)) : 0;
+        groups |= c ? qel_prog_group_bit(order[k]) : 0;
     });
     *m.nonzero = uint16_t(groups);
     return ok;
@@ -618,8 +620,7 @@ bool ac_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
     const int Se = sc.Se;
     const uint32_t p1 = 1u << sc.Al, m1 = 0xFFFFFFFFu << sc.Al;
     uint8_t *ac = sc.ac_stats;
-    const uint32_t asked = groups & qel_prog_groups(0, uint32_t(Se));
-    uint64_t nz = asked ? qel_prog_nonzero_zigzag(blk, order, asked) & ~uint64_t(1) : 0;
+    uint64_t nz = groups ? qel_prog_nonzero_zigzag(blk, sc.zigzag, groups) & ~uint64_t(1) : 0;
     const auto zz_bit = [](int k) { return uint64_t(1) << k; };
     // Zigzag index of the last AC coefficient already nonzero within the band's end.
     const uint64_t upto = nz & (~uint64_t(0) >> (63 - Se));
@@ -637,7 +638,7 @@ bool ac_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
             if (decide(d, st + 1)) {
                 coef = int16_t(decide_fixed(d) ? m1 : p1);
                 nz |= zz_bit(k);
-                groups |= qel_prog_group_bit(uint32_t(k));
+                groups |= qel_prog_group_bit(order[k]);
                 break;
             }
             st += 3;

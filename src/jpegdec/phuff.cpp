@@ -48,6 +48,7 @@ struct Scan {
     int64_t bpr[4];
     int hs[4], vs[4];
     int mb_width, mb_height;
+    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Decoder state carried from MCU to MCU.
@@ -301,7 +302,7 @@ void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero) 
             k += run; // k <= 78: the order tables hold guard entries to 79
             const int16_t c = int16_t(uint32_t(v) << sc.Al);
             blk[order[k]] = c;
-            groups |= c ? qel_prog_group_bit(uint32_t(k)) : 0;
+            groups |= c ? qel_prog_group_bit(order[k]) : 0;
         } else {
             st.eobrun = eob_run(r, run) - 1;
             break;
@@ -337,9 +338,7 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero)
     uint32_t groups = *nonzero;
     uint32_t k = uint32_t(sc.Ss);
     // The nonzero coefficients of the band from k on.
-    const uint32_t band_groups = groups & qel_prog_groups(k, Se);
-    uint64_t ahead = band_groups ? qel_prog_nonzero_zigzag(blk, order, band_groups) & band_end & (~uint64_t(0) << k)
-                                 : 0;
+    uint64_t ahead = groups ? qel_prog_nonzero_zigzag(blk, sc.zigzag, groups) & band_end & (~uint64_t(0) << k) : 0;
     // The walk from k stops on the (run + 1)-th zero of the band, or past the
     // band's end; each nonzero coefficient it passes is refined and moves the
     // stop one further. Those beyond the stop stay ahead of the next walk.
@@ -373,13 +372,13 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero)
                 // (k <= 64: a guard entry at the end), and the block's codes end.
                 k = Se + 1;
                 blk[order[k]] = int16_t(sign * int32_t(p1)); // p1 or m1
-                groups |= qel_prog_group_bit(k);
+                groups |= qel_prog_group_bit(order[k]);
                 ++k;
                 break;
             }
             // The walk stopped on a zero coefficient of the band.
             blk[order[stop]] = int16_t(sign * int32_t(p1));
-            groups |= qel_prog_group_bit(stop);
+            groups |= qel_prog_group_bit(order[stop]);
             k = stop + 1;
         }
     }
@@ -510,6 +509,7 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     sc->order = sc->dequantized ? s->scan_order : natural_order;
     sc->ac_tbl = pe.ac_derived_tbl;
     if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
+    qel_prog_init_zigzag_groups(sc->order, &sc->zigzag);
     for (int i = 0; i < sc->ncomps; ++i) sc->dc_tbl[i] = qel_jpegdec_table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
     return true;
 }

@@ -21,28 +21,44 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s);
 // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
 // its nonzero groups are nonzero[i][by * bpr[i] + bx].
 
-// The nonzero groups of a block: bit g stands for zigzag indices 4g..4g+3 and
-// is set once an AC decoder has stored a nonzero coefficient there. A clear
-// bit promises zeros; a set one is resolved from the coefficients themselves.
-// The guard entries of the order tables (k above 63) stand for position 63,
-// whose index is 63 in every layout.
-inline uint32_t qel_prog_group_bit(uint32_t k) { return 1u << ((k < 63 ? k : 63) >> 2); }
+// The nonzero groups of a block: bit j stands for the four coefficients at
+// positions 4j..4j+3 of the block and is set once an AC decoder has stored a
+// nonzero coefficient there. A clear bit promises zeros; a set one is
+// resolved from the four coefficients, read at once.
+inline uint32_t qel_prog_group_bit(uint32_t pos) { return 1u << (pos >> 2); }
 
-// The groups holding zigzag indices lo..hi (lo <= hi <= 63).
-inline uint32_t qel_prog_groups(uint32_t lo, uint32_t hi) {
-    return ((2u << (hi >> 2)) - 1) & ~((1u << (lo >> 2)) - 1);
+// For one order table: the zigzag indices (as bits) of each group's
+// coefficients, for every pattern of nonzero ones among the four.
+struct qel_prog_zigzag_groups {
+    uint64_t bits[16][16];
+};
+
+inline void qel_prog_init_zigzag_groups(const uint8_t *order, qel_prog_zigzag_groups *z) {
+    uint8_t zigzag[64];
+    for (int k = 0; k < 64; ++k) zigzag[order[k] & 63] = uint8_t(k);
+    for (int j = 0; j < 16; ++j)
+        for (int n = 0; n < 16; ++n) {
+            uint64_t m = 0;
+            for (int i = 0; i < 4; ++i)
+                if (n >> i & 1) m |= uint64_t(1) << zigzag[4 * j + i];
+            z->bits[j][n] = m;
+        }
 }
 
 // Bit k set for each zigzag index k of the groups in `groups` whose
 // coefficient is nonzero (the DC included when group 0 is asked for).
-inline uint64_t qel_prog_nonzero_zigzag(const int16_t *blk, const uint8_t *order, uint32_t groups) {
+inline uint64_t qel_prog_nonzero_zigzag(const int16_t *blk, const qel_prog_zigzag_groups &z, uint32_t groups) {
+    const uint64_t low = 0x7FFF7FFF7FFF7FFFull;
     uint64_t m = 0;
     for (; groups; groups &= groups - 1) {
-        const uint32_t g = uint32_t(__builtin_ctz(groups));
-        const uint8_t *o = order + 4 * g;
-        const uint64_t nib = uint64_t(blk[o[0]] != 0) | uint64_t(blk[o[1]] != 0) << 1 |
-                             uint64_t(blk[o[2]] != 0) << 2 | uint64_t(blk[o[3]] != 0) << 3;
-        m |= nib << (4 * g);
+        const uint32_t j = uint32_t(__builtin_ctz(groups));
+        const int16_t *c = blk + 4 * j;
+        const uint64_t w = uint64_t(uint16_t(c[0])) | uint64_t(uint16_t(c[1])) << 16 |
+                           uint64_t(uint16_t(c[2])) << 32 | uint64_t(uint16_t(c[3])) << 48;
+        // The top bit of each nonzero 16-bit lane, then the four as bits 0..3.
+        const uint64_t top = (((w & low) + low) | w) & ~low;
+        const uint32_t pattern = uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48) & 15;
+        m |= z.bits[j][pattern];
     }
     return m;
 }
