@@ -34,7 +34,7 @@ struct qel_prog_zigzag_groups {
 };
 
 inline void qel_prog_init_zigzag_groups(const uint8_t *order, qel_prog_zigzag_groups *z) {
-    uint8_t zigzag[64];
+    uint8_t zigzag[64] = {};
     for (int k = 0; k < 64; ++k) zigzag[order[k] & 63] = uint8_t(k);
     for (int j = 0; j < 16; ++j)
         for (int n = 0; n < 16; ++n) {
