@@ -861,7 +861,7 @@ class ArithProgressive : public Rig, public ::testing::WithParamInterface<int> {
             s->block_rows[c] = f.pic.rows(int(c));
             const size_t nblk = size_t(f.pic.cols(int(c))) * size_t(f.pic.rows(int(c)));
             s->whole_image[c] = static_cast<int16_t *>(std::calloc(nblk, 128));
-            s->coef_nonzero[c] = static_cast<uint64_t *>(std::calloc(nblk, 8));
+            s->coef_nonzero[c] = static_cast<uint16_t *>(std::calloc(nblk, 2));
         }
         for (const Scan &sc : scans) {
             set_scan(f, sc);
@@ -898,15 +898,15 @@ TEST_P(ArithProgressive, ScansFillTheBuffersAndTheirMasks) {
                     const Block &b = f.pic.block(int(c), bx, by);
                     const size_t idx = size_t(by) * size_t(f.pic.cols(int(c))) + size_t(bx);
                     const int16_t *got = s->whole_image[c] + 64 * idx;
-                    uint64_t mask = 0;
+                    uint16_t groups = 0; // of four positions each
                     for (int k = 0; k < 64; ++k) {
                         const int p = so ? s->scan_order[k] : natural_order[k];
                         const int want = k == 0 ? (so ? 1024 + q[0] * b.zz[0] : b.zz[0]) : b.zz[k];
                         ASSERT_EQ(got[p], want) << "restart " << restart << " comp " << c << " block " << bx << ","
                                                 << by << " k " << k;
-                        if (k && b.zz[k]) mask |= uint64_t(1) << k;
+                        if (k && b.zz[k]) groups = uint16_t(groups | 1u << (p >> 2));
                     }
-                    ASSERT_EQ(s->coef_nonzero[c][idx], mask) << "comp " << c << " block " << bx << "," << by;
+                    ASSERT_EQ(s->coef_nonzero[c][idx], groups) << "comp " << c << " block " << bx << "," << by;
                 }
         }
         for (int c = 0; c < 3; ++c) qel_jpegdec_free_coef_buffer(s, c);

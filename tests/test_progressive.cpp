@@ -66,7 +66,7 @@ class ScanRig {
             s->blocks_per_row[c] = bw;
             s->block_rows[c] = bh;
             s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(uint64_t(bw) * bh * 128));
-            s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(uint64_t(bw) * bh * 8));
+            s->coef_nonzero[c] = static_cast<uint16_t *>(qel_mallocz(uint64_t(bw) * bh * 2));
         }
         qeltest::load_table(s->dc_huff_tbl_ptrs[0], kDcTable);
         qeltest::load_table(s->ac_huff_tbl_ptrs[0], kAcTable);

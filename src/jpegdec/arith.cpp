@@ -536,10 +536,11 @@ struct ProgScan {
     int ncomps;
     bool single;
     int16_t *base[4];
-    uint64_t *nonzero[4];
+    uint16_t *nonzero[4];
     int64_t bpr[4];
     int hs[4], vs[4];
     int mb_width, mb_height;
+    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Fixes the scan's geometry and statistics; false when a component has no
@@ -555,6 +556,7 @@ bool plan_progressive(MJpegDecodeContext *s, ProgScan *sc) {
     sc->ac_stats = s->ac_stats[s->ac_tbl_no[0] & 15];
     sc->K = s->arith_ac_K[s->ac_tbl_no[0] & 15];
     if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
+    qel_prog_init_zigzag_groups(sc->order, &sc->zigzag);
     for (int i = 0; i < sc->ncomps; ++i) {
         sc->dc_stats[i] = s->dc_stats[s->dc_tbl_no[i] & 15];
         sc->cond[i] = dc_conditioning(s, s->dc_tbl_no[i]);
@@ -564,9 +566,6 @@ bool plan_progressive(MJpegDecodeContext *s, ProgScan *sc) {
 
 using McuBlocks = qel_prog_mcu;
 
-
-// Bit of zigzag index k in a block's nonzero mask.
-inline uint64_t zz_bit(int k) { return uint64_t(1) << k; }
 
 // DC first: false at an invalid code.
 bool dc_first(Decoder &d, const ProgScan &sc, qel_arith_entropy &ae, McuBlocks &m) {
@@ -598,29 +597,32 @@ void dc_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
 
 bool ac_first(Decoder &d, const ProgScan &sc, McuBlocks &m) {
     int16_t *blk = m.blk[0];
-    uint64_t nz = *m.nonzero;
+    uint32_t groups = *m.nonzero;
     const uint8_t *order = sc.order;
     const int Al = sc.Al;
     const bool ok = decode_ac_band(d, sc.ac_stats, sc.Ss, sc.Se, sc.K, [&](int k, int32_t v) {
         const int16_t c = int16_t(uint32_t(v) << Al);
         blk[order[k]] = c;
-        nz = (nz & ~zz_bit(k)) | (c ? zz_bit(k) : 0);
+        groups |= c ? qel_prog_group_bit(order[k]) : 0;
     });
-    *m.nonzero = nz;
+    *m.nonzero = uint16_t(groups);
     return ok;
 }
 
 // AC refinement: a correction decision for each coefficient already nonzero
 // up to the end of the band, new coefficients of magnitude 1 << Al. The
-// nonzero mask stands for the coefficients (a nonzero one stays nonzero).
+// nonzero coefficients found from the block's nonzero groups stand for the
+// coefficients (a nonzero one stays nonzero: Al is at most 13).
 bool ac_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
     int16_t *blk = m.blk[0];
-    uint64_t nz = *m.nonzero;
+    uint32_t groups = *m.nonzero;
     const uint8_t *order = sc.order;
     const int Se = sc.Se;
     const uint32_t p1 = 1u << sc.Al, m1 = 0xFFFFFFFFu << sc.Al;
     uint8_t *ac = sc.ac_stats;
-    // Zigzag index of the last coefficient already nonzero within the band's end.
+    uint64_t nz = groups ? qel_prog_nonzero_zigzag(blk, sc.zigzag, groups) & ~uint64_t(1) : 0;
+    const auto zz_bit = [](int k) { return uint64_t(1) << k; };
+    // Zigzag index of the last AC coefficient already nonzero within the band's end.
     const uint64_t upto = nz & (~uint64_t(0) >> (63 - Se));
     const int eob = upto ? 63 - __builtin_clzll(upto) : 0;
     bool ok = true;
@@ -636,6 +638,7 @@ bool ac_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
             if (decide(d, st + 1)) {
                 coef = int16_t(decide_fixed(d) ? m1 : p1);
                 nz |= zz_bit(k);
+                groups |= qel_prog_group_bit(order[k]);
                 break;
             }
             st += 3;
@@ -646,7 +649,7 @@ bool ac_refine(Decoder &d, const ProgScan &sc, McuBlocks &m) {
         }
     }
 out:
-    *m.nonzero = nz;
+    *m.nonzero = uint16_t(groups);
     return ok;
 }
 

@@ -199,9 +199,10 @@ struct MJpegDecodeContext {
     int16_t *whole_image[4];
     int32_t blocks_per_row[4];
     int32_t block_rows[4]; // block rows whole_image[c] holds
-    // Per block of whole_image[c]: bit k set when the AC coefficient of
-    // zigzag index k is nonzero (kept by the progressive AC decoders).
-    uint64_t *coef_nonzero[4];
+    // Per block of whole_image[c]: bit g set when one of the AC coefficients
+    // of zigzag index 4g..4g+3 may be nonzero, clear when all of them are
+    // zero (kept by the progressive AC decoders, progressive.h).
+    uint16_t *coef_nonzero[4];
 
     // Lossless.
     uint8_t *ljpeg_buffer;

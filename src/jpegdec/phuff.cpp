@@ -44,10 +44,11 @@ struct Scan {
     int ncomps;
     bool single;
     int16_t *base[4];
-    uint64_t *nonzero[4];
+    uint16_t *nonzero[4];
     int64_t bpr[4];
     int hs[4], vs[4];
     int mb_width, mb_height;
+    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Decoder state carried from MCU to MCU.
@@ -285,19 +286,14 @@ uint32_t eob_run(R &r, int run) {
     return n;
 }
 
-// Bit of zigzag index k in a block's nonzero mask; the guard entries of the
-// order tables (k above 63) all stand for position 63, whose index is 63 in
-// every layout.
-inline uint64_t zz_bit(int k) { return uint64_t(1) << (k < 63 ? k : 63); }
-
 template <class R>
-void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
+void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero) {
     if (st.eobrun) {
         --st.eobrun;
         return;
     }
     const uint8_t *order = sc.order;
-    uint64_t nz = *nonzero;
+    uint32_t groups = *nonzero;
     for (int k = sc.Ss; k <= sc.Se; ++k) {
         r.prepare();
         int run = 0;
@@ -306,13 +302,13 @@ void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) 
             k += run; // k <= 78: the order tables hold guard entries to 79
             const int16_t c = int16_t(uint32_t(v) << sc.Al);
             blk[order[k]] = c;
-            nz = (nz & ~zz_bit(k)) | (c ? zz_bit(k) : 0);
+            groups |= c ? qel_prog_group_bit(order[k]) : 0;
         } else {
             st.eobrun = eob_run(r, run) - 1;
             break;
         }
     }
-    *nonzero = nz;
+    *nonzero = uint16_t(groups);
 }
 
 // Correction bit of a coefficient already nonzero: moves it away from zero
@@ -329,19 +325,20 @@ inline void refine_marked(R &r, const uint8_t *order, int16_t *blk, uint64_t m, 
     for (; m; m &= m - 1) refine(r, blk + order[__builtin_ctzll(m)], p1, m1);
 }
 
-// The nonzero mask stands for the coefficients themselves: a walk over the
-// band passes its zeros and refines its nonzero coefficients in zigzag order
-// without reading the block.
+// The band's nonzero coefficients, found once from the block's nonzero
+// groups, stand for the coefficients themselves: a walk over the band passes
+// its zeros and refines its nonzero coefficients in zigzag order without
+// reading the zeros.
 template <class R>
-void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero) {
+void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero) {
     const uint8_t *order = sc.order;
     const uint32_t Se = uint32_t(sc.Se);
     const int16_t p1 = int16_t(1u << sc.Al), m1 = int16_t(0xFFFFu << sc.Al);
     const uint64_t band_end = ~uint64_t(0) >> (63 - Se); // zigzag indices 0..Se
-    uint64_t nz = *nonzero;
+    uint32_t groups = *nonzero;
     uint32_t k = uint32_t(sc.Ss);
     // The nonzero coefficients of the band from k on.
-    uint64_t ahead = nz & band_end & (~uint64_t(0) << k);
+    uint64_t ahead = groups ? qel_prog_nonzero_zigzag(blk, sc.zigzag, groups) & band_end & (~uint64_t(0) << k) : 0;
     // The walk from k stops on the (run + 1)-th zero of the band, or past the
     // band's end; each nonzero coefficient it passes is refined and moves the
     // stop one further. Those beyond the stop stay ahead of the next walk.
@@ -375,13 +372,13 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
                 // (k <= 64: a guard entry at the end), and the block's codes end.
                 k = Se + 1;
                 blk[order[k]] = int16_t(sign * int32_t(p1)); // p1 or m1
-                nz |= zz_bit(int(k));
+                groups |= qel_prog_group_bit(order[k]);
                 ++k;
                 break;
             }
             // The walk stopped on a zero coefficient of the band.
             blk[order[stop]] = int16_t(sign * int32_t(p1));
-            nz |= uint64_t(1) << (stop & 63);
+            groups |= qel_prog_group_bit(order[stop]);
             k = stop + 1;
         }
     }
@@ -390,10 +387,10 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint64_t *nonzero)
         if (k <= Se) refine_marked(r, order, blk, ahead, p1, m1);
         --st.eobrun;
     }
-    *nonzero = nz;
+    *nonzero = uint16_t(groups);
 }
 
-// Blocks of the MCU: coefficients, and the nonzero mask of the first block.
+// Blocks of the MCU: coefficients, and the nonzero groups of the first block.
 using McuBlocks = qel_prog_mcu;
 
 template <int K, class R>
@@ -512,6 +509,7 @@ bool plan_scan(MJpegDecodeContext *s, Scan *sc) {
     sc->order = sc->dequantized ? s->scan_order : natural_order;
     sc->ac_tbl = pe.ac_derived_tbl;
     if (!qel_jpegdec_plan_prog_grid(s, sc)) return false;
+    qel_prog_init_zigzag_groups(sc->order, &sc->zigzag);
     for (int i = 0; i < sc->ncomps; ++i) sc->dc_tbl[i] = qel_jpegdec_table_slot(pe.derived_tbls, s->dc_tbl_no[i]);
     return true;
 }

@@ -28,7 +28,7 @@ int allocate_coefficients(MJpegDecodeContext *s) {
         s->block_rows[c] = g.coef_rows;
         const uint64_t blocks = uint64_t(g.coef_cols) * uint64_t(g.coef_rows);
         s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(blocks * 64 * sizeof(int16_t)));
-        s->coef_nonzero[c] = static_cast<uint64_t *>(qel_mallocz(blocks * sizeof(uint64_t)));
+        s->coef_nonzero[c] = static_cast<uint16_t *>(qel_mallocz(blocks * sizeof(uint16_t)));
         if (!s->whole_image[c] || !s->coef_nonzero[c]) {
             QEL_ERROR_AT(kOp, "malloc decode buffer whole_image[%d] fail\n", c);
             return JPEG_DEC_ERR_MEMORY;
@@ -142,7 +142,7 @@ RowPlacer row_placer(const MJpegDecodeContext *s, const qel_place_target &t) {
 // Accurate mode: the form of the scale, or the fill of size N for blocks whose
 // AC coefficients are all zero (only the DC reaches a 1x1 output).
 template <int N>
-void islow_row(const RowPlacer &p, qel_islow_kernel form, const int16_t *blk, const uint64_t *nonzero, int count) {
+void islow_row(const RowPlacer &p, qel_islow_kernel form, const int16_t *blk, const uint16_t *nonzero, int count) {
     const int n = N ? N : p.n;
     for (int bx = 0; bx < count; ++bx, blk += 64) {
         const int col = bx * n;
@@ -153,7 +153,7 @@ void islow_row(const RowPlacer &p, qel_islow_kernel form, const int16_t *blk, co
 
 // Transforms and places `count` whole blocks from block column 0 of the row.
 void place_row(MJpegDecodeContext *s, const RowPlacer &p, qel_idct_entry entry, int16_t *blk,
-               const uint64_t *nonzero, int count) {
+               const uint16_t *nonzero, int count) {
     switch (p.kind) {
     case RowForm::Islow:
         switch (p.dc_fill) {

@@ -16,10 +16,52 @@ int qel_jpegdec_Progressive_Deq_Idct(MJpegDecodeContext *s);
 //   int nblocks; int comp[10]; uint16_t q0[10];   blocks of the MCU, the scan
 //                                                 component and DC quantizer of each
 //   int ncomps; bool single;                      scan components; one block per MCU
-//   int16_t *base[4]; uint64_t *nonzero[4]; int64_t bpr[4]; int hs[4], vs[4];
+//   int16_t *base[4]; uint16_t *nonzero[4]; int64_t bpr[4]; int hs[4], vs[4];
 //   int mb_width, mb_height;                      the MCU grid, kept within the buffers
 // Block (bx, by) of scan component i starts at base[i] + 64 * (by * bpr[i] + bx);
-// its nonzero mask is nonzero[i][by * bpr[i] + bx].
+// its nonzero groups are nonzero[i][by * bpr[i] + bx].
+
+// The nonzero groups of a block: bit j stands for the four coefficients at
+// positions 4j..4j+3 of the block and is set once an AC decoder has stored a
+// nonzero coefficient there. A clear bit promises zeros; a set one is
+// resolved from the four coefficients, read at once.
+inline uint32_t qel_prog_group_bit(uint32_t pos) { return 1u << (pos >> 2); }
+
+// For one order table: the zigzag indices (as bits) of each group's
+// coefficients, for every pattern of nonzero ones among the four.
+struct qel_prog_zigzag_groups {
+    uint64_t bits[16][16];
+};
+
+inline void qel_prog_init_zigzag_groups(const uint8_t *order, qel_prog_zigzag_groups *z) {
+    uint8_t zigzag[64] = {};
+    for (int k = 0; k < 64; ++k) zigzag[order[k] & 63] = uint8_t(k);
+    for (int j = 0; j < 16; ++j)
+        for (int n = 0; n < 16; ++n) {
+            uint64_t m = 0;
+            for (int i = 0; i < 4; ++i)
+                if (n >> i & 1) m |= uint64_t(1) << zigzag[4 * j + i];
+            z->bits[j][n] = m;
+        }
+}
+
+// Bit k set for each zigzag index k of the groups in `groups` whose
+// coefficient is nonzero (the DC included when group 0 is asked for).
+inline uint64_t qel_prog_nonzero_zigzag(const int16_t *blk, const qel_prog_zigzag_groups &z, uint32_t groups) {
+    const uint64_t low = 0x7FFF7FFF7FFF7FFFull;
+    uint64_t m = 0;
+    for (; groups; groups &= groups - 1) {
+        const uint32_t j = uint32_t(__builtin_ctz(groups));
+        const int16_t *c = blk + 4 * j;
+        const uint64_t w = uint64_t(uint16_t(c[0])) | uint64_t(uint16_t(c[1])) << 16 |
+                           uint64_t(uint16_t(c[2])) << 32 | uint64_t(uint16_t(c[3])) << 48;
+        // The top bit of each nonzero 16-bit lane, then the four as bits 0..3.
+        const uint64_t top = (((w & low) + low) | w) & ~low;
+        const uint32_t pattern = uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48) & 15;
+        m |= z.bits[j][pattern];
+    }
+    return m;
+}
 
 // Fills the grid of the scan whose header was just read; false when a scan
 // component has no coefficient buffer. Every scan, also one of component 0
@@ -54,10 +96,10 @@ template <class Grid> bool qel_jpegdec_plan_prog_grid(const MJpegDecodeContext *
 }
 
 // The blocks of MCU (x, y), scan component by scan component, row by row,
-// and the nonzero mask of the first.
+// and the nonzero groups of the first.
 struct qel_prog_mcu {
     int16_t *blk[10];
-    uint64_t *nonzero;
+    uint16_t *nonzero;
 };
 
 template <class Grid> inline void qel_jpegdec_prog_mcu_blocks(const Grid &g, int x, int y, qel_prog_mcu &m) {
