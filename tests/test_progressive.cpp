@@ -481,15 +481,15 @@ TEST_F(Progressive, FinalPassPlacesDcOnlyBlocksAsTheirTransform) {
         int dc;
         std::vector<Coef> ac;
     };
-    const BlockSpec specs[12] = {
+    const BlockSpec block_cases[12] = {
         {10, {}},   {600, {}},  {-600, {}},           {5, {{1, 3}, {5, -2}}}, {0, {}},           {511, {}},
         {-511, {}}, {3, {{63, 1}}}, {512, {}}, {-512, {}}, {20, {{20, 7}}}, {7, {}},
     };
     qeltest::BlockPicture pic(48, 16, {{1, 1, 1, 0}});
     for (int b = 0; b < 12; ++b) {
         Block &blk = pic.block(0, b % 6, b / 6);
-        blk.zz[0] = specs[b].dc;
-        for (const Coef &c : specs[b].ac) blk.zz[c.k] = c.v;
+        blk.zz[0] = block_cases[b].dc;
+        for (const Coef &c : block_cases[b].ac) blk.zz[c.k] = c.v;
     }
     const std::vector<qeltest::ScanComponent> comps = {{1, 0, 0}};
     qeltest::StreamBuilder sb;
