@@ -521,26 +521,11 @@ int decode_mcus_kind(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], ui
 
 // ---- progressive scans ----
 
-struct ProgScan {
-    int Ss, Se, Al;
-    const uint8_t *order; // zigzag index -> position in the block
-    bool dequantized;     // modes 7, 8, 9: the DC is held multiplied by q0
-    int nblocks;          // blocks of the MCU
-    int comp[10];         // scan component of each block
-    uint16_t q0[10];      // DC quantizer of each block's component
+struct ProgScan : qel_prog_scan {
     uint8_t *dc_stats[4];
     DcConditioning cond[4];
     uint8_t *ac_stats;
     int K;
-    // The coefficient-buffer grid (progressive.h).
-    int ncomps;
-    bool single;
-    int16_t *base[4];
-    uint16_t *nonzero[4];
-    int64_t bpr[4];
-    int hs[4], vs[4];
-    int mb_width, mb_height;
-    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Fixes the scan's geometry and statistics; false when a component has no

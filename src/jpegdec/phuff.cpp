@@ -31,24 +31,9 @@ constexpr int64_t kDcBlockBytes = 8;
 constexpr int64_t kReadAhead = 64;
 
 // Everything the decoders need about a scan, fixed at its start.
-struct Scan {
-    int Ss, Se, Al;
-    const uint8_t *order; // zigzag index -> position in the block (80 entries)
-    bool dequantized;     // modes 7, 8, 9: the DC is held multiplied by q0
-    int nblocks;          // blocks of the MCU
-    int comp[10];         // scan component of each block
-    uint16_t q0[10];      // DC quantizer of each block's component
+struct Scan : qel_prog_scan {
     const d_derived_tbl *dc_tbl[4];
     const d_derived_tbl *ac_tbl;
-    // The coefficient-buffer grid (progressive.h).
-    int ncomps;
-    bool single;
-    int16_t *base[4];
-    uint16_t *nonzero[4];
-    int64_t bpr[4];
-    int hs[4], vs[4];
-    int mb_width, mb_height;
-    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
 };
 
 // Decoder state carried from MCU to MCU.

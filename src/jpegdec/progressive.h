@@ -63,10 +63,30 @@ inline uint64_t qel_prog_nonzero_zigzag(const int16_t *blk, const qel_prog_zigza
     return m;
 }
 
+// What the Huffman and the arithmetic progressive decoders both know about
+// a scan: its band, its blocks and the coefficient-buffer grid they lie in.
+struct qel_prog_scan {
+    int Ss, Se, Al;
+    const uint8_t *order; // zigzag index -> position in the block (80 entries)
+    bool dequantized;     // modes 7, 8, 9: the DC is held multiplied by q0
+    int nblocks;          // blocks of the MCU
+    int comp[10];         // scan component of each block
+    uint16_t q0[10];      // DC quantizer of each block's component
+    // The coefficient-buffer grid.
+    int ncomps;
+    bool single;
+    int16_t *base[4];
+    uint16_t *nonzero[4];
+    int64_t bpr[4];
+    int hs[4], vs[4];
+    int mb_width, mb_height;
+    qel_prog_zigzag_groups zigzag; // the nonzero groups in zigzag indices
+};
+
 // Fills the grid of the scan whose header was just read; false when a scan
 // component has no coefficient buffer. Every scan, also one of component 0
 // with smaller sampling factors than another, walks the scan's MCU grid.
-template <class Grid> bool qel_jpegdec_plan_prog_grid(const MJpegDecodeContext *s, Grid *g) {
+inline bool qel_jpegdec_plan_prog_grid(const MJpegDecodeContext *s, qel_prog_scan *g) {
     g->ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
     g->mb_width = s->mb_width;
     g->mb_height = s->mb_height;
@@ -102,7 +122,7 @@ struct qel_prog_mcu {
     uint16_t *nonzero;
 };
 
-template <class Grid> inline void qel_jpegdec_prog_mcu_blocks(const Grid &g, int x, int y, qel_prog_mcu &m) {
+inline void qel_jpegdec_prog_mcu_blocks(const qel_prog_scan &g, int x, int y, qel_prog_mcu &m) {
     if (g.single) {
         const int64_t idx = int64_t(y) * g.bpr[0] + x;
         m.blk[0] = g.base[0] + 64 * idx;
@@ -120,7 +140,7 @@ template <class Grid> inline void qel_jpegdec_prog_mcu_blocks(const Grid &g, int
 }
 
 // The blocks of the next MCU of the row, from those of the current one.
-template <class Grid> inline void qel_jpegdec_prog_next_mcu(const Grid &g, qel_prog_mcu &m) {
+inline void qel_jpegdec_prog_next_mcu(const qel_prog_scan &g, qel_prog_mcu &m) {
     if (g.single) {
         m.blk[0] += 64;
         ++m.nonzero;
