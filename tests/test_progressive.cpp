@@ -65,7 +65,7 @@ class ScanRig {
             s->quant_index[c] = 0;
             s->blocks_per_row[c] = bw;
             s->block_rows[c] = bh;
-            s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(uint64_t(bw) * bh * 128));
+            s->whole_image[c] = static_cast<int16_t *>(qel_malloc_pages(uint64_t(bw) * bh * 128));
             s->coef_nonzero[c] = static_cast<uint16_t *>(qel_mallocz(uint64_t(bw) * bh * 2));
         }
         qeltest::load_table(s->dc_huff_tbl_ptrs[0], kDcTable);
@@ -73,7 +73,7 @@ class ScanRig {
     }
     ~ScanRig() {
         for (int c = 0; c < 4; ++c) {
-            qel_freep(&s->whole_image[c]);
+            qel_freep_pages(&s->whole_image[c]);
             qel_freep(&s->coef_nonzero[c]);
         }
         JPEG_Dec_Close(s);

@@ -222,7 +222,7 @@ int qel_jpegdec_free_context(MJpegDecodeContext *s) {
     if (s->mb) s->mb[0] = nullptr;
     qel_freep(&s->mb);
     for (int i = 0; i < 4; ++i) {
-        qel_freep(&s->whole_image[i]);
+        qel_freep_pages(&s->whole_image[i]);
         qel_freep(&s->coef_nonzero[i]);
     }
     qel_jpegdec_arith_tbl_free(s);

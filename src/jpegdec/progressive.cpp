@@ -27,7 +27,7 @@ int allocate_coefficients(MJpegDecodeContext *s) {
         s->blocks_per_row[c] = g.coef_cols;
         s->block_rows[c] = g.coef_rows;
         const uint64_t blocks = uint64_t(g.coef_cols) * uint64_t(g.coef_rows);
-        s->whole_image[c] = static_cast<int16_t *>(qel_mallocz(blocks * 64 * sizeof(int16_t)));
+        s->whole_image[c] = static_cast<int16_t *>(qel_malloc_pages(blocks * 64 * sizeof(int16_t)));
         s->coef_nonzero[c] = static_cast<uint16_t *>(qel_mallocz(blocks * sizeof(uint16_t)));
         if (!s->whole_image[c] || !s->coef_nonzero[c]) {
             QEL_ERROR_AT(kOp, "malloc decode buffer whole_image[%d] fail\n", c);
@@ -101,7 +101,7 @@ int qel_jpegdec_decode_progressive(MJpegDecodeContext *s, const uint8_t **pbuf, 
     const int r = run_frame(s, pbuf, pend);
     s->unread_marker = QEL_M_EOI;
     for (int c = 0; c < 4; ++c) {
-        qel_freep(&s->whole_image[c]);
+        qel_freep_pages(&s->whole_image[c]);
         qel_freep(&s->coef_nonzero[c]);
     }
     return r;
