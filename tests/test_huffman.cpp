@@ -828,6 +828,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, HuffWideCodes,
                                            WideCase{"Code16Size15", 16, 15}),
                          [](const ::testing::TestParamInfo<WideCase> &i) { return std::string(i.param.name); });
 
+// Blocks of ones up to index 45 or 46, then two symbols in one lookup of
+// the fast path: runs of fifteen zeros that reach index 63 or (in invalid
+// data) pass it, a coefficient at 63, an end of block. Every path ends the
+// block where the general path does, with its extent.
+TEST(HuffFastPath, EndsBlocksAtTheLastIndexInsideALookup) {
+    TableSpec ac = {{}, {0x00, 0x01, 0xF1}};
+    ac.counts[2] = 2;
+    ac.counts[3] = 1;
+    struct Case {
+        int ones;
+        uint8_t tail[2];
+    };
+    const Case cases[] = {{46, {0xF1, 0xF1}}, {45, {0xF1, 0xF1}}, {46, {0xF1, 0x01}}, {46, {0xF1, 0x00}}};
+    const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("ones " + std::to_string(c.ones) + " then " + std::to_string(c.tail[0]) + ", " +
+                     std::to_string(c.tail[1]));
+        BitWriter bw;
+        const int nmcu = 40;
+        for (int m = 0; m < nmcu; ++m) {
+            int pred = 0;
+            encode_dc(bw, cdc, 0, &pred);
+            for (int i = 0; i < c.ones; ++i) {
+                bw.put(cac.code[0x01], cac.len[0x01]);
+                put_value(bw, 1, 1);
+            }
+            for (uint8_t rs : c.tail) {
+                bw.put(cac.code[rs], cac.len[rs]);
+                if (rs) put_value(bw, 1, 1);
+            }
+        }
+        bw.marker(0xD9);
+        for (int i = 0; i < 2048; ++i) bw.out.push_back(0);
+        for (Path path : {Path::Stepwise, Path::Runs}) {
+            Decoder d;
+            d.table(true, 0, kLumaDc);
+            d.table(false, 0, ac);
+            d.feed(bw.out, 0);
+            ASSERT_EQ(d.start(), 0);
+            decode_all(d, nmcu, path);
+        }
+    }
+}
+
 // Random entropy-coded data decodes as arbitrary symbols: runs past the end
 // of the block, sixteen-zero runs there, long codes, extents of any length.
 // The only bit strings that start with no code are sixteen ones (the

@@ -35,7 +35,7 @@ struct qel_huff_pair {
     int16_t v1;
     uint16_t bias;
 };
-#define QEL_HUFF_PAIR_END 64
+#define QEL_HUFF_PAIR_END 128
 
 // Decoding table of every scan kind: sequential, progressive and lossless.
 struct d_derived_tbl {

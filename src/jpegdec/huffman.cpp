@@ -498,7 +498,10 @@ done:
 template <int kKind>
 QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                                const int16_t *q) {
-    static_assert(QEL_HUFF_PAIR_END > 47 + 16, "an end of block must end the pairs");
+    // Taken at an index up to 46, two coefficients reach at most 46 + 2 * 16
+    // (past 63 in invalid data): an end of block must take the index further.
+    static_assert(QEL_HUFF_PAIR_END > 46 + 2 * 16, "an end of block must end the pairs");
+    static_assert(QEL_HUFF_PAIR_END + 16 <= 255, "an advance must fit its byte");
     const qel_huff_pair *const tab = t->pair;
     uintptr_t o = uintptr_t(order);
     const uintptr_t last_pair = o + 46; // o beyond it: index 48 reached
@@ -586,10 +589,10 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
 later : {
     const uintptr_t j = o - uintptr_t(order);
     if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END);
-    if (j < 63) {
-        const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
-        return k > 64 ? 63 : k - 1;
-    }
+    // A coefficient at index 63, or past it in invalid data, ends the block.
+    if (j >= 63) return 63;
+    const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+    return k > 64 ? 63 : k - 1;
 }
 done:
     return int(o - uintptr_t(order));
