@@ -101,9 +101,10 @@ bool fits_entry(const WindowSymbol &y, int F, int pos) {
            pos + y.code_len + y.size <= QEL_HUFF_PAIR_MAX_LEN;
 }
 
-// The coefficient of the extra bits that end `len` bits into the data whose
-// first F bits are w, and `bias`: their value less those len bits, modulo
-// 2^16. The bits past the window add to both alike: their sign lies inside.
+// The bias of a last coefficient of `size` extra bits that end `len` bits
+// into data whose first F bits are w: its value less those len bits read as
+// a number, modulo 2^16. Bits past the window add to both alike, the sign of
+// the extra bits lying inside it.
 uint16_t last_bias(uint32_t w, int F, int len, int size) {
     const uint32_t head = len <= F ? w >> (F - len) : w << (len - F); // the bits past the window as zeros
     const int32_t v = size ? qel_jpegdec_huff_extend(head & ((1u << size) - 1), size) : 0;

@@ -556,8 +556,9 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
         }
         continue;
     other:
-        // The entries of `seq` no pair covers: code-only and long ones, and
-        // resolved ones longer than the pair lookahead.
+        // What no pair entry covers: codes longer than the lookahead, and
+        // coefficients whose sign lies past it or that take more than
+        // QEL_HUFF_PAIR_MAX_LEN bits.
         refill(r);
         {
             size_t j = size_t(o - uintptr_t(order));
