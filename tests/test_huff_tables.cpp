@@ -112,6 +112,100 @@ TEST_F(HuffTables, SeqEntriesFollowThePrefixCode) {
     }
 }
 
+// ---- pair against a prefix search ----
+
+// Reads the AC symbols of a 32-bit window from its top bit.
+struct WindowReader {
+    const std::vector<Code> &codes;
+    uint32_t w;
+    int pos = 0;
+    // A symbol's run, size and value (0 for an end of block or sixteen zeros).
+    struct Symbol {
+        int run, size, value;
+        bool eob;
+    };
+    Symbol next() {
+        for (const Code &c : codes) {
+            if ((w << pos) >> (32 - c.len) != c.bits) continue;
+            pos += c.len;
+            const int run = c.symbol >> 4, size = c.symbol & 15;
+            int v = 0;
+            if (size) {
+                const uint32_t extra = (w << pos) >> (32 - size);
+                v = extra >= (1u << (size - 1)) ? int(extra) : int(extra) - int((1u << size) - 1);
+                pos += size;
+            }
+            return {run, size, v, size == 0 && run != 15};
+        }
+        ADD_FAILURE() << "no code at bit " << pos;
+        return {0, 0, 0, true};
+    }
+};
+
+// Every entry of `pair` that holds symbols decodes, whatever bits follow the
+// lookahead, what a prefix search of the canonical codes reads there: its
+// bits, where its coefficients land and, for the last one, its value from
+// the entry's bits and bias (modulo 2^16, as the fast path takes it).
+TEST_F(HuffTables, PairEntriesFollowThePrefixCode) {
+    constexpr int P = QEL_HUFF_PAIR_BITS, kEnd = QEL_HUFF_PAIR_END;
+    std::mt19937 rng(4242);
+    int taken = 0, past = 0;
+    for (int round = 0; round < 40; ++round) {
+        const TableSpec t = random_table(rng, ac_pool(round % 2 ? 15 : 10));
+        qeltest::load_table(s->ac_huff_tbl_ptrs[1], t);
+        d_derived_ac_tbl *d = s->ac_derived_tbls[1];
+        ASSERT_EQ(qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, 1, d), 0) << "round " << round;
+        qel_jpegdec_derive_ac_way(d, QEL_HUFF_AC_PAIR);
+        const std::vector<Code> codes = canonical_codes(t);
+        for (uint32_t idx = 0; idx < (1u << P); ++idx) {
+            const qel_huff_pair &e = d->pair[idx];
+            if (e.len == 0) continue;
+            ++taken;
+            for (int tail = 0; tail < 8; ++tail) {
+                const uint32_t w = idx << (32 - P) | (rng() >> P);
+                SCOPED_TRACE("round " + std::to_string(round) + " index " + std::to_string(idx) + " window " +
+                             std::to_string(w));
+                ASSERT_LE(e.len, QEL_HUFF_PAIR_MAX_LEN);
+                const int last = int16_t(uint16_t((w >> (32 - e.len)) + e.bias));
+                if (e.len > P) ++past;
+                WindowReader rd{codes, w};
+                const WindowReader::Symbol a = rd.next();
+                if (a.eob) {
+                    EXPECT_EQ(rd.pos, e.len);
+                    EXPECT_EQ(e.next, kEnd);
+                    EXPECT_EQ(e.step1, 1);
+                    EXPECT_EQ(e.step12, 1);
+                    EXPECT_EQ(e.v1, 0);
+                    EXPECT_EQ(last, 0);
+                    continue;
+                }
+                ASSERT_EQ(e.step1, a.run + 1);
+                if (rd.pos == e.len) { // one coefficient
+                    EXPECT_EQ(e.step12, e.step1);
+                    EXPECT_EQ(e.next, e.step1);
+                    EXPECT_EQ(last, a.value);
+                    continue;
+                }
+                EXPECT_EQ(e.v1, a.value);
+                const WindowReader::Symbol b = rd.next();
+                EXPECT_EQ(rd.pos, e.len);
+                if (b.eob) {
+                    EXPECT_EQ(e.next, e.step1 + kEnd);
+                    EXPECT_EQ(e.step12, e.step1);
+                    EXPECT_EQ(last, a.value);
+                } else {
+                    EXPECT_EQ(e.step12, e.step1 + b.run + 1);
+                    EXPECT_EQ(e.next, e.step12);
+                    EXPECT_EQ(last, b.value);
+                }
+            }
+        }
+    }
+    // Entries that run past the lookahead were among them.
+    EXPECT_GT(past, 0);
+    EXPECT_GT(taken, 0);
+}
+
 // ---- streams ----
 
 // One 8-bit component, 1x1, quantization table 0.

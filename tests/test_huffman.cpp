@@ -761,6 +761,117 @@ TEST(HuffFastPath, ShortCodesForWideValues) {
     }
 }
 
+// A coefficient of `size` extra bits whose code is `code_len` bits long,
+// among short codes: an end of block and 0x01 (2 bits), a run of sixteen
+// zeros (3 bits), 0x02 (4 bits). The cases straddle where the fast path's
+// lookahead of 10 bits stops holding one: the sign of the extra bits just
+// inside it or not, up to 15 bits in all or more, after a short coefficient
+// in the same lookup, and long codes; blocks made mostly of that
+// coefficient put several in a row. Every path gives the input values.
+struct WideCase {
+    const char *name;
+    int code_len, size;
+};
+
+class HuffWideCodes : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(HuffWideCodes, EveryPathGivesTheInput) {
+    const WideCase &c = GetParam();
+    const uint8_t wide = uint8_t(0x20 | c.size); // a run of two zeros first
+    TableSpec ac = {{}, {0x00, 0x01, 0xF0, 0x02, wide}};
+    ac.counts[2] = 2;
+    ac.counts[3] = 1;
+    ac.counts[4] = 1;
+    ac.counts[c.code_len] = 1;
+    const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
+    std::mt19937 rng(uint32_t(c.code_len * 16 + c.size));
+    BitWriter bw;
+    std::vector<Block> blocks;
+    int pred = 0;
+    const int nmcu = 2000;
+    for (int m = 0; m < nmcu; ++m) {
+        Block b;
+        b.zz[0] = int(rng() % 2001) - 1000;
+        for (int k = 1;;) {
+            const int pick = int(rng() % 8);
+            const int size = pick < 5 ? c.size : pick < 7 ? 1 : 2;
+            const int run = (pick < 5 ? 2 : 0) + (rng() % 10 == 0 ? 16 : 0);
+            if (k + run > 63 || rng() % 16 == 0) break;
+            k += run;
+            const int mag = std::uniform_int_distribution<int>(1 << (size - 1), (1 << size) - 1)(rng);
+            b.zz[k++] = rng() & 1 ? mag : -mag;
+        }
+        encode_block(bw, cdc, cac, b, &pred);
+        blocks.push_back(b);
+    }
+    bw.marker(0xD9);
+    for (int i = 0; i < 2048; ++i) bw.out.push_back(uint8_t(rng()));
+
+    for (Path path : {Path::General, Path::Stepwise, Path::Runs}) {
+        Decoder d;
+        d.table(true, 0, kLumaDc);
+        d.table(false, 0, ac);
+        d.feed(bw.out, 0);
+        ASSERT_EQ(d.start(), 0);
+        std::vector<McuResult> out = decode_all(d, nmcu, path);
+        for (int m = 0; m < nmcu; ++m) ASSERT_EQ(out[m].coef, expected_block(blocks[m], 1, d.s, 0)) << "MCU " << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HuffWideCodes,
+                         ::testing::Values(WideCase{"Code5Size5", 5, 5}, WideCase{"Code5Size10", 5, 10},
+                                           WideCase{"Code5Size11", 5, 11}, WideCase{"Code5Size15", 5, 15},
+                                           WideCase{"Code6Size6", 6, 6}, WideCase{"Code9Size1", 9, 1},
+                                           WideCase{"Code9Size6", 9, 6}, WideCase{"Code9Size7", 9, 7},
+                                           WideCase{"Code9Size15", 9, 15}, WideCase{"Code10Size1", 10, 1},
+                                           WideCase{"Code10Size5", 10, 5}, WideCase{"Code11Size4", 11, 4},
+                                           WideCase{"Code16Size15", 16, 15}),
+                         [](const ::testing::TestParamInfo<WideCase> &i) { return std::string(i.param.name); });
+
+// Blocks of ones up to index 45 or 46, then two symbols in one lookup of
+// the fast path: runs of fifteen zeros that reach index 63 or (in invalid
+// data) pass it, a coefficient at 63, an end of block. Every path ends the
+// block where the general path does, with its extent.
+TEST(HuffFastPath, EndsBlocksAtTheLastIndexInsideALookup) {
+    TableSpec ac = {{}, {0x00, 0x01, 0xF1}};
+    ac.counts[2] = 2;
+    ac.counts[3] = 1;
+    struct Case {
+        int ones;
+        uint8_t tail[2];
+    };
+    const Case cases[] = {{46, {0xF1, 0xF1}}, {45, {0xF1, 0xF1}}, {46, {0xF1, 0x01}}, {46, {0xF1, 0x00}}};
+    const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("ones " + std::to_string(c.ones) + " then " + std::to_string(c.tail[0]) + ", " +
+                     std::to_string(c.tail[1]));
+        BitWriter bw;
+        const int nmcu = 40;
+        for (int m = 0; m < nmcu; ++m) {
+            int pred = 0;
+            encode_dc(bw, cdc, 0, &pred);
+            for (int i = 0; i < c.ones; ++i) {
+                bw.put(cac.code[0x01], cac.len[0x01]);
+                put_value(bw, 1, 1);
+            }
+            for (uint8_t rs : c.tail) {
+                bw.put(cac.code[rs], cac.len[rs]);
+                if (rs) put_value(bw, 1, 1);
+            }
+        }
+        bw.marker(0xD9);
+        for (int i = 0; i < 2048; ++i) bw.out.push_back(0);
+        for (Path path : {Path::Stepwise, Path::Runs}) {
+            Decoder d;
+            d.table(true, 0, kLumaDc);
+            d.table(false, 0, ac);
+            d.feed(bw.out, 0);
+            ASSERT_EQ(d.start(), 0);
+            decode_all(d, nmcu, path);
+        }
+    }
+}
+
 // Random entropy-coded data decodes as arbitrary symbols: runs past the end
 // of the block, sixteen-zero runs there, long codes, extents of any length.
 // The only bit strings that start with no code are sixteen ones (the

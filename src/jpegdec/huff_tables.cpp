@@ -73,37 +73,80 @@ void build_skip_table(d_derived_ac_tbl *dt) {
     }
 }
 
-// Fills `pair` from `seq` of an AC table.
+// An AC symbol whose code starts `pos` bits into the F-bit window w.
+struct WindowSymbol {
+    int code_len; // 0: no code fits the rest of the window
+    int run, size;
+};
+
+WindowSymbol symbol_at(const d_derived_tbl *t, uint32_t w, int F, int pos) {
+    for (int l = 1; pos + l <= F; ++l) {
+        const int32_t code = int32_t((w >> (F - pos - l)) & ((1u << l) - 1));
+        if (code <= t->maxcode[l]) {
+            const int rs = t->table->symbols[(t->valoffset[l] + code) & 0xFF];
+            return {l, rs >> 4, rs & 15};
+        }
+    }
+    return {0, 0, 0};
+}
+
+// An end of block: a size 0 that is not a run of sixteen zeros.
+bool ends_block(const WindowSymbol &y) { return y.size == 0 && y.run != 15; }
+
+// Whether a coefficient whose code starts at pos fits a pair entry: its code
+// and the sign of its extra bits in the window, all its bits within the most
+// an entry takes.
+bool fits_entry(const WindowSymbol &y, int F, int pos) {
+    return y.code_len != 0 && !ends_block(y) && pos + y.code_len + (y.size ? 1 : 0) <= F &&
+           pos + y.code_len + y.size <= QEL_HUFF_PAIR_MAX_LEN;
+}
+
+// The bias of a last coefficient of `size` extra bits that end `len` bits
+// into data whose first F bits are w: its value less those len bits read as
+// a number, modulo 2^16. Bits past the window add to both alike, the sign of
+// the extra bits lying inside it.
+uint16_t last_bias(uint32_t w, int F, int len, int size) {
+    const uint32_t head = len <= F ? w >> (F - len) : w << (len - F); // the bits past the window as zeros
+    const int32_t v = size ? qel_jpegdec_huff_extend(head & ((1u << size) - 1), size) : 0;
+    return uint16_t(uint32_t(v) - head);
+}
+
+// Fills `pair` from the canonical codes of an AC table.
 void build_pair_table(d_derived_ac_tbl *dt) {
     constexpr int F = QEL_HUFF_PAIR_BITS;
-    constexpr int kWider = QEL_HUFF_SEQ_BITS - F; // `seq` index = pair index << kWider
-    static_assert(kWider >= 0, "pair lookahead wider than seq");
-    constexpr uint32_t kMask = (1u << F) - 1;
-    for (uint32_t idx = 0; idx <= kMask; ++idx) {
-        const uint32_t e1 = dt->seq[idx << kWider];
+    static_assert(QEL_HUFF_PAIR_MAX_LEN >= F, "pair entries shorter than the lookahead");
+    for (uint32_t w = 0; w < (1u << F); ++w) {
         qel_huff_pair e = {};
-        if ((e1 & QEL_HUFF_SEQ_RESOLVED) && (e1 & QEL_HUFF_SEQ_LEN_MASK) <= uint32_t(F)) {
-            const uint32_t l1 = e1 & QEL_HUFF_SEQ_LEN_MASK;
+        const WindowSymbol y1 = symbol_at(dt, w, F, 0);
+        if (y1.code_len && ends_block(y1)) {
+            e.len = uint8_t(y1.code_len);
+            e.step1 = e.step12 = 1;
+            e.next = QEL_HUFF_PAIR_END;
+            e.bias = last_bias(w, F, e.len, 0);
+        } else if (fits_entry(y1, F, 0)) {
+            const int l1 = y1.code_len + y1.size;
             e.len = uint8_t(l1);
-            e.step1 = e.step12 = uint8_t((e1 >> 8) & 0xFF);
-            e.v1 = int16_t(int32_t(e1) >> 16);
-            // The entry of the bits after the first coefficient holds for
-            // them if its length fits in what is left of the lookahead.
-            const uint32_t e2 = dt->seq[((idx << l1) & kMask) << kWider];
-            const uint32_t l2 = e2 & QEL_HUFF_SEQ_LEN_MASK;
-            if (l2 != 0 && l1 + l2 <= uint32_t(F)) {
-                if (!(e2 & QEL_HUFF_SEQ_RESOLVED) && (e2 & QEL_HUFF_SEQ_EOB)) {
-                    e.len = uint8_t(l1 + l2);
+            e.step1 = e.step12 = uint8_t(y1.run + 1);
+            e.bias = last_bias(w, F, l1, y1.size);
+            e.next = e.step1;
+            if (l1 <= F) {
+                // A first coefficient inside the window may have a second
+                // one or the end of block after it.
+                e.v1 = int16_t(uint16_t((w >> (F - l1)) + e.bias));
+                const WindowSymbol y2 = symbol_at(dt, w, F, l1);
+                if (y2.code_len && ends_block(y2)) {
+                    e.len = uint8_t(l1 + y2.code_len);
                     e.next = uint8_t(e.step1 + QEL_HUFF_PAIR_END);
-                } else if (e2 & QEL_HUFF_SEQ_RESOLVED) {
-                    e.len = uint8_t(l1 + l2);
-                    e.step12 = uint8_t(e.step1 + ((e2 >> 8) & 0xFF));
-                    e.v2 = int16_t(int32_t(e2) >> 16);
+                    e.bias = uint16_t(e.v1 - (w >> (F - e.len)));
+                } else if (fits_entry(y2, F, l1)) {
+                    e.len = uint8_t(l1 + y2.code_len + y2.size);
+                    e.step12 = uint8_t(e.step1 + y2.run + 1);
+                    e.next = e.step12;
+                    e.bias = last_bias(w, F, e.len, y2.size);
                 }
             }
-            if (!e.next) e.next = e.step12;
         }
-        dt->pair[idx] = e;
+        dt->pair[w] = e;
     }
 }
 

@@ -12,21 +12,30 @@
 // scan reads stay within the first-level cache).
 #define QEL_HUFF_SEQ_BITS 11
 #define QEL_HUFF_PAIR_BITS 10
+// Most bits one `pair` entry takes: its codes and extra bits may run past
+// the lookahead by the low extra bits of its last coefficient.
+#define QEL_HUFF_PAIR_MAX_LEN 15
 
 // Entry of the `pair` lookahead, one field a byte or half-word so that the
-// fast path loads each as it is. From zigzag index j the first coefficient
-// v1 lands at j + step1, the second v2 at j + step12 (step12 = step1 and
-// v2 = 0 when there is one); a step is run + 1. The index then advances by
-// `next`: step12, or step1 + QEL_HUFF_PAIR_END when an end of block follows
-// the first coefficient, which the test for the end of the pairs catches.
+// fast path loads each as it is. From zigzag index j the coefficient v1
+// lands at j + step1, then the last one at j + step12 (step12 = step1 when
+// the entry holds one coefficient, which the second store then overwrites);
+// a step is run + 1. The last coefficient is the entry's `len` bits read as
+// an unsigned number plus `bias`, modulo 2^16: so its extra bits may end
+// past the lookahead as long as their first, the sign, lies inside it. The
+// index then advances by `next`: step12, or step1 + QEL_HUFF_PAIR_END when
+// an end of block follows the first coefficient, or QEL_HUFF_PAIR_END for an
+// end of block alone (which stores zeros at j + 1), all of which the test
+// for the end of the pairs catches.
 struct qel_huff_pair {
-    uint8_t len;    // bits of both codes and extra bits; 0: not a pair entry
+    uint8_t len;    // bits of the codes and extra bits; 0: not a pair entry
     uint8_t next;   // advance of the index
     uint8_t step1;  // zigzag advance to the first coefficient
-    uint8_t step12; // zigzag advance to the second
-    int16_t v1, v2;
+    uint8_t step12; // zigzag advance to the last
+    int16_t v1;
+    uint16_t bias;
 };
-#define QEL_HUFF_PAIR_END 64
+#define QEL_HUFF_PAIR_END 128
 
 // Decoding table of every scan kind: sequential, progressive and lossless.
 struct d_derived_tbl {
@@ -63,8 +72,10 @@ struct d_derived_ac_tbl : d_derived_tbl {
 
     // Lookahead while the zigzag index is below 48 (where a first
     // coefficient cannot end the block by its position): one coefficient,
-    // or two whose codes and extra bits all lie in the lookahead, or one and
-    // the end of block; len 0 for every other entry (those read through `seq`).
+    // or two, or one and the end of block, or the end of block alone, whose
+    // codes lie in the lookahead with the sign of the last coefficient's
+    // extra bits (the rest of them may follow it, up to QEL_HUFF_PAIR_MAX_LEN
+    // bits in all); len 0 for every other entry (those read through `seq`).
     qel_huff_pair pair[1 << QEL_HUFF_PAIR_BITS];
 };
 

@@ -487,39 +487,46 @@ done:
 // `pair` while the zigzag index is below 48, then as kStore. o is the
 // address of the order entry of the last coefficient taken (the DC's at
 // first), the order from there the one the steps index (an integer: an end
-// of block takes it past the table); the second coefficient of an
-// entry is stored first, so that the first one wins where an entry holds
-// only one. Every store lands below index 63 (a run of sixteen zeros stores
-// a zero at a position still to come), inside the order tables of every
-// kind. An end of block after the first coefficient moves o on by
-// QEL_HUFF_PAIR_END as well, which ends the pairs. Returns the block's
+// of block takes it past the table); the last coefficient of an entry is
+// stored last, so that it wins where an entry holds only one. Every store
+// lands inside the order tables of every kind (a run of sixteen zeros
+// stores a zero at a position still to come). An end of block after the
+// first coefficient moves o on by QEL_HUFF_PAIR_END as well, and one alone
+// stores zeros just past the last coefficient and moves o on by
+// QEL_HUFF_PAIR_END: either ends the pairs. Returns the block's
 // extent: the zigzag index of the last coefficient decoded (0: the DC).
 template <int kKind>
 QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t *blk, const uint8_t *order,
                                const int16_t *q) {
-    static_assert(QEL_HUFF_PAIR_END > 47 + 16, "an end of block must end the pairs");
+    // Taken at an index up to 46, two coefficients reach at most 46 + 2 * 16
+    // (past 63 in invalid data): an end of block must take the index further.
+    static_assert(QEL_HUFF_PAIR_END > 46 + 2 * 16, "an end of block must end the pairs");
+    static_assert(QEL_HUFF_PAIR_END + 16 <= 255, "an advance must fit its byte");
     const qel_huff_pair *const tab = t->pair;
     uintptr_t o = uintptr_t(order);
     const uintptr_t last_pair = o + 46; // o beyond it: index 48 reached
     const qel_huff_pair *e;
-#define QEL_TAKE_PAIR()                                              \
-    do {                                                             \
-        const uint32_t len = e->len;                                 \
-        if (len == 0) goto other;                                    \
-        consume(r, len);                                             \
-        const uint8_t *const from = reinterpret_cast<const uint8_t *>(o); \
-        store_ac<kKind>(blk, from, q, e->step12, e->v2);             \
-        store_ac<kKind>(blk, from, q, e->step1, e->v1);              \
-        o += e->next;                                                \
-        if (o > last_pair) goto later;                               \
+#define QEL_TAKE_PAIR()                                                               \
+    do {                                                                              \
+        const uint32_t len = e->len;                                                  \
+        if (len == 0) goto other;                                                     \
+        const int32_t last = int16_t(uint16_t(peek(r, len) + e->bias));               \
+        consume(r, len);                                                              \
+        const uint8_t *const from = reinterpret_cast<const uint8_t *>(o);             \
+        store_ac<kKind>(blk, from, q, e->step1, e->v1);                               \
+        store_ac<kKind>(blk, from, q, e->step12, last);                               \
+        o += e->next;                                                                 \
+        if (o > last_pair) goto later;                                                \
     } while (0)
     // As in decode_ac, the lookup of each group comes before its refill. A
-    // pair entry takes at most P bits: four and the next lookup fit a
-    // refill; the other entries refill for themselves. The first group, of
-    // three, shares the refill of the DC difference.
-    constexpr int P = QEL_HUFF_PAIR_BITS;
-    static_assert(kBufBits == 32 || kFilledBits >= 5 * P, "four pair entries and a lookup exceed a refill");
-    static_assert(kBufBits == 32 || kFilledBits - F >= 4 * P, "three pair entries after a DC exceed a refill");
+    // pair entry takes at most L bits: a group of kGroup and the next lookup
+    // fit a refill; the other entries refill for themselves. The first
+    // group, of kFirst, shares the refill of the DC difference.
+    constexpr int P = QEL_HUFF_PAIR_BITS, L = QEL_HUFF_PAIR_MAX_LEN;
+    constexpr int kGroup = (kFilledBits - P) / L, kFirst = (kFilledBits - F - P) / L;
+    static_assert(kBufBits == 32 || (kGroup >= 3 && kGroup <= 4), "groups of three or four entries");
+    static_assert(kBufBits == 32 || (kFirst >= 2 && kFirst <= kGroup), "a first group of two or more");
+    static_assert(kBufBits == 64 || kFilledBits >= L, "a pair entry exceeds a refill");
     static_assert(kBufBits == 64 || kFilledBits - P >= F, "a pair entry and a lookup exceed a refill");
     e = &tab[peek(r, P)];
     if (kBufBits == 64) {
@@ -527,8 +534,10 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
         e = &tab[peek(r, P)];
         QEL_TAKE_PAIR();
         e = &tab[peek(r, P)];
-        QEL_TAKE_PAIR();
-        e = &tab[peek(r, P)];
+        if (kFirst >= 3) {
+            QEL_TAKE_PAIR();
+            e = &tab[peek(r, P)];
+        }
     }
     for (;;) {
         refill(r);
@@ -540,13 +549,16 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
             e = &tab[peek(r, P)];
             QEL_TAKE_PAIR();
             e = &tab[peek(r, P)];
-            QEL_TAKE_PAIR();
-            e = &tab[peek(r, P)];
+            if (kGroup >= 4) {
+                QEL_TAKE_PAIR();
+                e = &tab[peek(r, P)];
+            }
         }
         continue;
     other:
-        // The entries of `seq` no pair covers: code-only and long ones, and
-        // resolved ones longer than the pair lookahead.
+        // What no pair entry covers: codes longer than the lookahead, and
+        // coefficients whose sign lies past it or that take more than
+        // QEL_HUFF_PAIR_MAX_LEN bits.
         refill(r);
         {
             size_t j = size_t(o - uintptr_t(order));
@@ -578,10 +590,10 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
 later : {
     const uintptr_t j = o - uintptr_t(order);
     if (j >= QEL_HUFF_PAIR_END) return int(j - QEL_HUFF_PAIR_END);
-    if (j < 63) {
-        const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
-        return k > 64 ? 63 : k - 1;
-    }
+    // A coefficient at index 63, or past it in invalid data, ends the block.
+    if (j >= 63) return 63;
+    const int k = decode_ac<kKind, kStore>(r, t, blk, order, q, unsigned(j + 1));
+    return k > 64 ? 63 : k - 1;
 }
 done:
     return int(o - uintptr_t(order));
