@@ -719,6 +719,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HuffLongCodes,
                                            LongCodeCase{"InvalidThenMarker3", false, 3, 1, 300}),
                          [](const ::testing::TestParamInfo<LongCodeCase> &i) { return std::string(i.param.name); });
 
+// Ends the stream of one-block MCUs written to bw (DC table kLumaDc, AC
+// table ac), pads it with random bytes, and checks that the general path,
+// MCU by MCU and in runs, gives back `blocks`.
+void expect_every_path_decodes(BitWriter &bw, const TableSpec &ac, const std::vector<Block> &blocks,
+                               std::mt19937 &rng) {
+    bw.marker(0xD9);
+    for (int i = 0; i < 2048; ++i) bw.out.push_back(uint8_t(rng()));
+    const int nmcu = int(blocks.size());
+    for (Path path : {Path::General, Path::Stepwise, Path::Runs}) {
+        Decoder d;
+        d.table(true, 0, kLumaDc);
+        d.table(false, 0, ac);
+        d.feed(bw.out, 0);
+        ASSERT_EQ(d.start(), 0);
+        std::vector<McuResult> out = decode_all(d, nmcu, path);
+        for (int m = 0; m < nmcu; ++m)
+            ASSERT_EQ(out[m].coef, expected_block(blocks[m], 1, d.s, 0)) << "path " << int(path) << ", MCU " << m;
+    }
+}
+
 // Short codes for large magnitudes: two coefficients of 1 and 6 bits share
 // one lookup, one of 7 bits does not fit the 7-bit field of a pair entry, a
 // run of sixteen zeros then a coefficient. Both paths give the input values.
@@ -747,18 +767,7 @@ TEST(HuffFastPath, ShortCodesForWideValues) {
         encode_block(bw, cdc, cac, b, &pred);
         blocks.push_back(b);
     }
-    bw.marker(0xD9);
-    for (int i = 0; i < 2048; ++i) bw.out.push_back(uint8_t(rng()));
-
-    for (Path path : {Path::General, Path::Stepwise, Path::Runs}) {
-        Decoder d;
-        d.table(true, 0, kLumaDc);
-        d.table(false, 0, ac);
-        d.feed(bw.out, 0);
-        ASSERT_EQ(d.start(), 0);
-        std::vector<McuResult> out = decode_all(d, 3000, path);
-        for (int m = 0; m < 3000; ++m) ASSERT_EQ(out[m].coef, expected_block(blocks[m], 1, d.s, 0)) << "MCU " << m;
-    }
+    expect_every_path_decodes(bw, ac, blocks, rng);
 }
 
 // A coefficient of `size` extra bits whose code is `code_len` bits long,
@@ -804,18 +813,7 @@ TEST_P(HuffWideCodes, EveryPathGivesTheInput) {
         encode_block(bw, cdc, cac, b, &pred);
         blocks.push_back(b);
     }
-    bw.marker(0xD9);
-    for (int i = 0; i < 2048; ++i) bw.out.push_back(uint8_t(rng()));
-
-    for (Path path : {Path::General, Path::Stepwise, Path::Runs}) {
-        Decoder d;
-        d.table(true, 0, kLumaDc);
-        d.table(false, 0, ac);
-        d.feed(bw.out, 0);
-        ASSERT_EQ(d.start(), 0);
-        std::vector<McuResult> out = decode_all(d, nmcu, path);
-        for (int m = 0; m < nmcu; ++m) ASSERT_EQ(out[m].coef, expected_block(blocks[m], 1, d.s, 0)) << "MCU " << m;
-    }
+    expect_every_path_decodes(bw, ac, blocks, rng);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HuffWideCodes,
