@@ -719,6 +719,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HuffLongCodes,
                                            LongCodeCase{"InvalidThenMarker3", false, 3, 1, 300}),
                          [](const ::testing::TestParamInfo<LongCodeCase> &i) { return std::string(i.param.name); });
 
+// A coefficient value of `size` extra bits (1..15), either sign.
+int random_value(std::mt19937 &rng, int size) {
+    const int mag = std::uniform_int_distribution<int>(1 << (size - 1), (1 << size) - 1)(rng);
+    return rng() & 1 ? mag : -mag;
+}
+
 // Ends the stream of one-block MCUs written to bw (DC table kLumaDc, AC
 // table ac), pads it with random bytes, and checks that the general path,
 // MCU by MCU and in runs, gives back `blocks`.
@@ -761,8 +767,7 @@ TEST(HuffFastPath, ShortCodesForWideValues) {
             if (zrl && (rs >> 4)) continue; // after sixteen zeros only a run of 0 has a code
             if (k + run > 63 || rng() % 12 == 0) break;
             k += run;
-            const int mag = std::uniform_int_distribution<int>(1 << (size - 1), (1 << size) - 1)(rng);
-            b.zz[k++] = rng() & 1 ? mag : -mag;
+            b.zz[k++] = random_value(rng, size);
         }
         encode_block(bw, cdc, cac, b, &pred);
         blocks.push_back(b);
@@ -807,8 +812,7 @@ TEST_P(HuffWideCodes, EveryPathGivesTheInput) {
             const int run = (pick < 5 ? 2 : 0) + (rng() % 10 == 0 ? 16 : 0);
             if (k + run > 63 || rng() % 16 == 0) break;
             k += run;
-            const int mag = std::uniform_int_distribution<int>(1 << (size - 1), (1 << size) - 1)(rng);
-            b.zz[k++] = rng() & 1 ? mag : -mag;
+            b.zz[k++] = random_value(rng, size);
         }
         encode_block(bw, cdc, cac, b, &pred);
         blocks.push_back(b);
