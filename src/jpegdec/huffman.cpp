@@ -271,6 +271,23 @@ QEL_INLINE void consume(FastReader &r, uint32_t n) {
     r.bits -= n;
 }
 
+// The next n bits (0..31) as a number, consumed. On x86-64 one double
+// shift takes them out while the shift of the buffer consumes them, where
+// the portable form needs a second shift with a count of its own.
+QEL_INLINE uint32_t take_bits(FastReader &r, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kBufBits == 64) {
+        uint64_t top = 0;
+        __asm__("shldq %%cl, %1, %0" : "+r"(top) : "r"(uint64_t(r.buf)), "c"(n));
+        consume(r, n);
+        return uint32_t(top);
+    }
+#endif
+    const uint32_t top = n ? peek(r, n) : 0;
+    consume(r, n);
+    return top;
+}
+
 // Consumes the bits of a lookahead entry. The shift count is the low byte:
 // the shift ignores the flags above the count.
 QEL_INLINE void consume_entry(FastReader &r, uint32_t e) {
@@ -510,8 +527,7 @@ QEL_INLINE int decode_ac_pairs(FastReader &r, const d_derived_ac_tbl *t, int16_t
     do {                                                                              \
         const uint32_t len = e->len;                                                  \
         if (len == 0) goto other;                                                     \
-        const int32_t last = int16_t(uint16_t(peek(r, len) + e->bias));               \
-        consume(r, len);                                                              \
+        const int32_t last = int16_t(uint16_t(take_bits(r, len) + e->bias));          \
         const uint8_t *const from = reinterpret_cast<const uint8_t *>(o);             \
         store_ac<kKind>(blk, from, q, e->step1, e->v1);                               \
         store_ac<kKind>(blk, from, q, e->step12, last);                               \
