@@ -19,6 +19,7 @@ namespace {
 using namespace qel_islow_pmadd;
 
 #define QEL_PAIR(a, b) static_cast<int16_t>(a), static_cast<int16_t>(b)
+#define QEL_REPEAT8(v) v, v, v, v, v, v, v, v
 #define QEL_PAIR8(a, b)                                                                            \
     QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), QEL_PAIR(a, b), \
         QEL_PAIR(a, b), QEL_PAIR(a, b)
@@ -35,14 +36,31 @@ alignas(32) const int16_t kPairs[K4_T2][16] = {
 alignas(32) const int8_t kTranspose4x4[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
 
-// Row 0 excluded from the zero test of the first register (rows 0 and 1).
-alignas(32) const int16_t kRow1Mask[16] = {0,  0,  0,  0,  0,  0,  0,  0,
-                                           -1, -1, -1, -1, -1, -1, -1, -1};
+// Rounding of the two passes and the move of the samples to 0..255.
+struct alignas(32) Constants {
+    int32_t round1[8], round2[8];
+    int8_t bias[32];
+};
+const Constants kConstants = {{QEL_REPEAT8(1 << 10)},
+                               {QEL_REPEAT8(1 << 17)},
+                               {QEL_REPEAT8(-128), QEL_REPEAT8(-128), QEL_REPEAT8(-128), QEL_REPEAT8(-128)}};
 
 #define QEL_ALWAYS_INLINE inline __attribute__((always_inline))
 
+// p, hidden from the compiler's knowledge of what it points to: vectors it
+// would otherwise rebuild from immediates (three instructions each) are
+// then loaded as they are, mostly as memory operands.
+template <class T>
+QEL_ALWAYS_INLINE const T *opaque(const T *p) {
+    __asm__("" : "+r"(p));
+    return p;
+}
+
+QEL_ALWAYS_INLINE __m256i vload(const void *p) { return _mm256_load_si256(static_cast<const __m256i *>(p)); }
+
 QEL_ALWAYS_INLINE __m256i kload(int i) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(kPairs[i]));
+    // The pair (8192, 8192) is the one a broadcast of one immediate rebuilds.
+    return vload(i == K_T0 ? opaque(kPairs[K_T0]) : kPairs[i]);
 }
 
 struct V256 {
@@ -58,53 +76,22 @@ QEL_ALWAYS_INLINE void store8(uint8_t *p, __m128i v) {
 }
 
 QEL_ALWAYS_INLINE void store8_high(uint8_t *p, __m128i v) {
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
-}
-
-// Rows 1..7 of the block are zero: every work row is d0 << 2 (16 bits), so
-// pass 2 gives one row of samples, stored eight times.
-QEL_ALWAYS_INLINE void dc_rows(__m256i d01, uint8_t *const *rows, int col) {
-    const __m128i w = _mm_slli_epi16(_mm256_castsi256_si128(d01), 2);
-    const __m256i wb = _mm256_broadcastsi128_si256(w);
-    const __m256i *t = reinterpret_cast<const __m256i *>(kRowTable.v);
-    __m256i s0 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0x00), _mm256_load_si256(t + 0));
-    __m256i s1 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0x55), _mm256_load_si256(t + 1));
-    __m256i s2 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0xAA), _mm256_load_si256(t + 2));
-    __m256i s3 = _mm256_madd_epi16(_mm256_shuffle_epi32(wb, 0xFF), _mm256_load_si256(t + 3));
-    __m256i s = _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
-    s = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(1 << 17)), 18);
-    __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    v = _mm_packs_epi16(v, v);
-    v = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-    for (int r = 0; r < 8; r++) store8(rows[r] + col, v);
+    _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v));
 }
 
 } // namespace
 
 void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef, uint8_t *const *rows,
                                      int col) {
-    const __m256i c01 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef));
-    const __m256i c23 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 16));
-    const __m256i c45 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 32));
-    const __m256i c67 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 48));
-    const __m256i d01 =
-        _mm256_mullo_epi16(c01, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant)));
-
-    // Are coefficient rows 1..7 all zero?
-    __m256i ac = _mm256_and_si256(c01, _mm256_load_si256(reinterpret_cast<const __m256i *>(kRow1Mask)));
-    ac = _mm256_or_si256(_mm256_or_si256(ac, c23), _mm256_or_si256(c45, c67));
-    if (_mm256_testz_si256(ac, ac)) {
-        dc_rows(d01, rows, col);
-        _mm256_zeroupper();
-        return;
+    // Dequantized rows, two a register. No shortcut for blocks whose AC
+    // coefficients lie in row 0: callers fill DC-only blocks themselves, and
+    // the test costs more than the few other blocks it would spare.
+    __m256i d[4];
+    for (int i = 0; i < 4; i++) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 16 * i));
+        d[i] = _mm256_mullo_epi16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 16 * i)));
     }
-
-    const __m256i d23 =
-        _mm256_mullo_epi16(c23, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 16)));
-    const __m256i d45 =
-        _mm256_mullo_epi16(c45, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 32)));
-    const __m256i d67 =
-        _mm256_mullo_epi16(c67, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(quant + 48)));
+    const __m256i d01 = d[0], d23 = d[1], d45 = d[2], d67 = d[3];
 
     // Pass 1 inputs: row pairs, columns in the order 0 4 1 5 | 2 6 3 7.
     __m256i lo = _mm256_unpacklo_epi16(d01, d45); // (x0,x4) c0-3 | (x1,x5) c0-3
@@ -121,7 +108,8 @@ void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef,
     const __m256i p37 = _mm256_permute2x128_si256(a, b, 0x31);
 
     __m256i o[8];
-    kernel8<V256, 11>(p04, p15, p26, p37, _mm256_set1_epi32(1 << 10), o);
+    const Constants *k = opaque(&kConstants);
+    kernel8<V256, 11>(p04, p15, p26, p37, vload(k->round1), o);
 
     // Work rows r, s packed: [r(w0,w4) r(w1,w5) s(w0,w4) s(w1,w5) | r(w2,w6) r(w3,w7) s.. s..].
     const __m256i k01 = _mm256_packs_epi32(o[0], o[1]);
@@ -138,7 +126,7 @@ void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef,
     const __m256i t26 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256i t37 = _mm256_castps_si256(_mm256_shuffle_ps(m1, m3, _MM_SHUFFLE(3, 1, 3, 1)));
 
-    kernel8<V256, 18>(t04, t15, t26, t37, _mm256_set1_epi32(1 << 17), o);
+    kernel8<V256, 18>(t04, t15, t26, t37, vload(k->round2), o);
 
     // o[k]: sample k of the rows 0 1 4 5 | 2 3 6 7.
     const __m256i s01 = _mm256_packs_epi32(o[0], o[1]);
@@ -148,7 +136,7 @@ void qel_jpegdec_idct_islow_8x8_avx2(const uint16_t *quant, const int16_t *coef,
     const __m256i tr = _mm256_load_si256(reinterpret_cast<const __m256i *>(kTranspose4x4));
     const __m256i b0 = _mm256_shuffle_epi8(_mm256_packs_epi16(s01, s23), tr); // samples 0-3
     const __m256i b1 = _mm256_shuffle_epi8(_mm256_packs_epi16(s45, s67), tr); // samples 4-7
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i bias = vload(k->bias);
     const __m256i u = _mm256_xor_si256(_mm256_unpacklo_epi32(b0, b1), bias); // rows 0 1 | 2 3
     const __m256i v = _mm256_xor_si256(_mm256_unpackhi_epi32(b0, b1), bias); // rows 4 5 | 6 7
     const __m128i u0 = _mm256_castsi256_si128(u);
