@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "idct/idct.h"
+#include "place.h"
 #include "test_idct_blocks.h"
 
 namespace {
@@ -216,6 +217,28 @@ TEST(RowTableTransform, DcOnlyBlocks) {
                 ASSERT_EQ(out[k], want[k / 8]) << form.name << " x0 " << c.x0 << " sample " << k;
             }
         }
+    }
+}
+
+// The placement's fill of DC-only blocks gives the bytes of every form and
+// the clamping copy wherever it takes the block: tried at every DC value,
+// and it must take the whole range it claims.
+TEST(RowTableTransform, DcOnlyFillMatchesEveryForm) {
+    for (const qel_form *f : runnable_forms(0)) {
+        int taken = 0;
+        for (int32_t x0 = -32768; x0 <= 32767; ++x0) {
+            int16_t in[64] = {}, out[64];
+            in[0] = int16_t(x0);
+            uint8_t filled[64], want[64];
+            if (!qel_place_dh_dc_only(in, filled, 8)) continue;
+            ++taken;
+            run_dh(*f, in, out);
+            uint8_t *rows[8];
+            for (int r = 0; r < 8; r++) rows[r] = want + 8 * r;
+            qel_jpegdec_clamp_coef_block(out, rows);
+            ASSERT_EQ(0, std::memcmp(filled, want, sizeof want)) << f->name << " x0 " << x0;
+        }
+        EXPECT_EQ(taken, 4091 + 4096 + 1) << f->name;
     }
 }
 

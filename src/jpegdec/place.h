@@ -60,4 +60,27 @@ inline bool qel_place_dc_only(const int16_t *blk, const uint16_t *quant, uint8_t
     return true;
 }
 
+// Mode-0 placement of a block whose only nonzero value is the DC x0 (its
+// dequantized, biased value): every mode-0 form and put_coef_block give row
+// 0 (a + 2) >> 6, rows 3 and 4 (a - 1) >> 6 and the other rows a >> 6, with
+// a = 8 x0 + 32, each clamped to 0..255, where a and those sums stay inside
+// 16 bits (x0 in -4096..4091; outside it the scalar and vector forms differ
+// in how they wrap). Writes the 8 rows at dst, stride apart; false outside
+// that range.
+inline bool qel_place_dh_dc_only(const int16_t *blk, uint8_t *dst, int32_t stride) {
+    const int32_t x0 = blk[0];
+    if (x0 < -4096 || x0 > 4091) return false;
+    const int32_t a = 8 * x0 + 32;
+    const auto row = [](int32_t v) {
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+        return uint64_t(v) * 0x0101010101010101ull;
+    };
+    const uint64_t first = row((a + 2) >> 6), mid = row(a >> 6), low = row((a - 1) >> 6);
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t *const w = r == 0 ? &first : (r == 3 || r == 4) ? &low : &mid;
+        std::memcpy(dst + int64_t(r) * stride, w, 8);
+    }
+    return true;
+}
+
 #endif

@@ -168,8 +168,10 @@ void place_row(MJpegDecodeContext *s, const RowPlacer &p, qel_idct_entry entry, 
         // Mode 0: in place, then the clamped copy.
         for (int bx = 0; bx < count; ++bx, blk += 64) {
             dequantize_dh_default(blk, p.q);
+            uint8_t *const dst = p.rows[0] + bx * p.n;
+            if (nonzero[bx] == 0 && qel_place_dh_dc_only(blk, dst, p.stride)) continue;
             s->dh_form(blk);
-            s->put_coef_block(s, p.rows[0] + bx * p.n, blk, p.stride);
+            s->put_coef_block(s, dst, blk, p.stride);
         }
         break;
     case RowForm::Entry:

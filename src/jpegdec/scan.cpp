@@ -124,8 +124,10 @@ struct DirectPath {
             // In-place transform, then the clamped copy at the block's place.
             for (int b = 0; b < nb; ++b) {
                 const DirectBlock &d = db[b];
+                uint8_t *const dst = d.rows[0] + d.col_step * mb_x + d.col0;
+                if (ext[b] == 0 && qel_place_dh_dc_only(blocks[b], dst, d.stride)) continue;
                 dh(blocks[b]);
-                put(s, d.rows[0] + d.col_step * mb_x + d.col0, blocks[b], d.stride);
+                put(s, dst, blocks[b], d.stride);
             }
             break;
         case DirectKind::None: break;
