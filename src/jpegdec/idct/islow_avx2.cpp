@@ -11,6 +11,8 @@
 // then 8 bits, moved to 0..255 by adding 128 and transposed back in registers.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "idct/idct.h"
 #include "idct/islow_pmadd_kernel.h"
 
@@ -75,8 +77,10 @@ QEL_ALWAYS_INLINE void store8(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
+// The high 8 bytes, stored through memcpy (one movhpd, at any alignment).
 QEL_ALWAYS_INLINE void store8_high(uint8_t *p, __m128i v) {
-    _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v));
+    const double high = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm_castsi128_pd(v), _mm_castsi128_pd(v)));
+    std::memcpy(p, &high, sizeof high);
 }
 
 } // namespace
