@@ -745,6 +745,30 @@ void expect_every_path_decodes(BitWriter &bw, const TableSpec &ac, const std::ve
     }
 }
 
+// n blocks of random DC values and AC coefficients, coded into bw: next(rng,
+// &run, &size) draws the zeros before a coefficient and its size; a block
+// ends where the run would pass index 63, or at one draw in end_odds.
+template <class Next>
+std::vector<Block> encode_random_blocks(BitWriter &bw, const Coder &cdc, const Coder &cac, int n,
+                                        uint32_t end_odds, std::mt19937 &rng, Next next) {
+    std::vector<Block> blocks;
+    int pred = 0;
+    for (int m = 0; m < n; ++m) {
+        Block b;
+        b.zz[0] = int(rng() % 2001) - 1000;
+        for (int k = 1;;) {
+            int run, size;
+            next(rng, &run, &size);
+            if (k + run > 63 || rng() % end_odds == 0) break;
+            k += run;
+            b.zz[k++] = random_value(rng, size);
+        }
+        encode_block(bw, cdc, cac, b, &pred);
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
 // Short codes for large magnitudes: two coefficients of 1 and 6 bits share
 // one lookup, one of 7 bits does not fit the 7-bit field of a pair entry, a
 // run of sixteen zeros then a coefficient. Both paths give the input values.
@@ -755,23 +779,17 @@ TEST(HuffFastPath, ShortCodesForWideValues) {
     const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
     std::mt19937 rng(5);
     BitWriter bw;
-    std::vector<Block> blocks;
-    int pred = 0;
-    for (int m = 0; m < 3000; ++m) {
-        Block b;
-        b.zz[0] = int(rng() % 2001) - 1000;
-        for (int k = 1;;) {
-            const bool zrl = rng() % 8 == 0;
-            const uint8_t rs = coded[rng() % sizeof(coded)];
-            const int run = (zrl ? 16 : 0) + (rs >> 4), size = rs & 15;
-            if (zrl && (rs >> 4)) continue; // after sixteen zeros only a run of 0 has a code
-            if (k + run > 63 || rng() % 12 == 0) break;
-            k += run;
-            b.zz[k++] = random_value(rng, size);
-        }
-        encode_block(bw, cdc, cac, b, &pred);
-        blocks.push_back(b);
-    }
+    const std::vector<Block> blocks =
+        encode_random_blocks(bw, cdc, cac, 3000, 12, rng, [&](std::mt19937 &g, int *run, int *size) {
+            for (;;) {
+                const bool zrl = g() % 8 == 0;
+                const uint8_t rs = coded[g() % sizeof(coded)];
+                if (zrl && (rs >> 4)) continue; // after sixteen zeros only a run of 0 has a code
+                *run = (zrl ? 16 : 0) + (rs >> 4);
+                *size = rs & 15;
+                return;
+            }
+        });
     expect_every_path_decodes(bw, ac, blocks, rng);
 }
 
@@ -800,23 +818,12 @@ TEST_P(HuffWideCodes, EveryPathGivesTheInput) {
     const Coder cdc = make_coder(kLumaDc), cac = make_coder(ac);
     std::mt19937 rng(uint32_t(c.code_len * 16 + c.size));
     BitWriter bw;
-    std::vector<Block> blocks;
-    int pred = 0;
-    const int nmcu = 2000;
-    for (int m = 0; m < nmcu; ++m) {
-        Block b;
-        b.zz[0] = int(rng() % 2001) - 1000;
-        for (int k = 1;;) {
-            const int pick = int(rng() % 8);
-            const int size = pick < 5 ? c.size : pick < 7 ? 1 : 2;
-            const int run = (pick < 5 ? 2 : 0) + (rng() % 10 == 0 ? 16 : 0);
-            if (k + run > 63 || rng() % 16 == 0) break;
-            k += run;
-            b.zz[k++] = random_value(rng, size);
-        }
-        encode_block(bw, cdc, cac, b, &pred);
-        blocks.push_back(b);
-    }
+    const std::vector<Block> blocks =
+        encode_random_blocks(bw, cdc, cac, 2000, 16, rng, [&](std::mt19937 &g, int *run, int *size) {
+            const int pick = int(g() % 8);
+            *size = pick < 5 ? c.size : pick < 7 ? 1 : 2;
+            *run = (pick < 5 ? 2 : 0) + (g() % 10 == 0 ? 16 : 0);
+        });
     expect_every_path_decodes(bw, ac, blocks, rng);
 }
 
