@@ -137,7 +137,7 @@ void *mapped_pages(uint64_t size) {
 void *qel_malloc_pages(uint64_t size) {
     if (size == 0 || size > kMaxAlloc || injected_failure()) return nullptr;
 #if QEL_MAP_PAGES
-    if (size >= (uint64_t(2) << 20)) {
+    if (size >= kHugePage) {
         if (void *p = mapped_pages(size)) return p;
     }
 #endif
