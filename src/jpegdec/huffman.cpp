@@ -359,9 +359,7 @@ QEL_INLINE int code_symbol(FastReader &r, const d_derived_tbl *t, uint32_t e) {
 // Extra bits of size n (1..15), sign-extended.
 QEL_INLINE int32_t take_extend(FastReader &r, int n) {
     if (kBufBits == 32 && r.bits < uint32_t(n)) refill(r);
-    int32_t v = qel_jpegdec_huff_extend(peek(r, uint32_t(n)), n);
-    consume(r, uint32_t(n));
-    return v;
+    return qel_jpegdec_huff_extend(take_bits(r, uint32_t(n)), n);
 }
 
 // A DC difference. Afterwards at least kFilledBits - F bits are held: a
