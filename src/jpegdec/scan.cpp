@@ -207,11 +207,14 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     int result = 0;
     bool stopped = false;
     int stop_x = 0, stop_y = 0;
-    // MCUs are decoded a few at a time, then placed.
-    constexpr int kChunk = 8;
-    alignas(32) int16_t coef[kChunk * 10][64];
-    uint8_t extent[kChunk * 10];
+    // MCUs are decoded a few at a time, then placed: as many as fill about
+    // kChunkBlocks blocks, which stay in the first-level cache between the
+    // two steps.
+    constexpr int kChunkBlocks = 80;
+    alignas(32) int16_t coef[kChunkBlocks][64];
+    uint8_t extent[kChunkBlocks];
     const int nb = s->blocks_in_MCU;
+    const int chunk_mcus = nb > 0 ? kChunkBlocks / nb : 1;
 
     // File output decodes each MCU row at the top of a cleared band and
     // writes the band afterwards, also for rows abandoned after an error and
@@ -253,7 +256,7 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                         result = JPEG_DEC_ERR_MCU;
                         break;
                     }
-                    int want = s->mb_width - mb_x < kChunk ? s->mb_width - mb_x : kChunk;
+                    int want = s->mb_width - mb_x < chunk_mcus ? s->mb_width - mb_x : chunk_mcus;
                     if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
                     chunk_x = mb_x;
                     chunk_n = entropy->decode_mcus(s, want, coef, extent, &failed);
