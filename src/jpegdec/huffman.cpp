@@ -149,8 +149,9 @@ int16_t decode_lossless_slow(MJpegDecodeContext *s, int b) {
 //
 // The reader knows a stretch [p, ff) of the data that holds no 0xFF byte
 // (found with memchr, at most kWindow bytes ahead); while a whole word fits
-// in it, a refill is one unaligned load without per-byte tests. Bytes at ff
-// are taken one at a time: a stuffed 0xFF 0x00 gives 0xFF, anything else
+// in it, a refill is one unaligned load without per-byte tests. Closer to ff
+// a refill takes the bytes before it from a word masked to them, and the
+// byte at ff out of line: a stuffed 0xFF 0x00 gives 0xFF, anything else
 // (a marker, fill bytes, the end of the data) ends the attempt and leaves
 // the MCU to the general path. Every read stays before the end of the data,
 // whatever the data holds.
@@ -212,34 +213,49 @@ QEL_INLINE void merge_word(FastReader &r) {
     r.bits |= kFilledBits;                   // bits + 8 * those bytes
 }
 
-// The next data byte outside the fast stretch, or -1 at a marker, fill
-// bytes or the end of the data.
-int take_byte(FastReader &r) {
-    for (;;) {
-        if (r.p < r.ff) return *r.p++;
-        if (r.p == r.end) return -1;
-        if (*r.p != 0xFF) {
-            find_ff(r); // end of the searched stretch
-            continue;
-        }
-        if (r.p + 1 == r.end || r.p[1] != 0) return -1;
-        r.p += 2; // stuffed 0xFF
-        find_ff(r);
-        return 0xFF;
+// Merges the next n bytes (1 .. kLoadBytes - 1, all before ff) at once: a
+// word masked to them where one can be loaded, else byte by byte. The bits
+// below them stay zero.
+QEL_INLINE void merge_bytes(FastReader &r, uint32_t n) {
+    if (r.end - r.p >= kLoadBytes) {
+        const fast_buf_t keep = ~(~fast_buf_t(0) >> (8 * n));
+        r.buf |= (load_be(r.p) & keep) >> r.bits;
+        r.p += n;
+    } else {
+        for (uint32_t i = 0; i < n; ++i) r.buf |= fast_buf_t(*r.p++) << (kBufBits - 8 - r.bits - 8 * i);
     }
+    r.bits += 8 * n;
 }
 
-// Loads bytes until at least `want` bits are held; false at a marker.
-bool fill_bytes(FastReader &r, uint32_t want) {
+// Loads bytes until at least `want` bits are held; false at a marker, fill
+// bytes or the end of the data. Near the next 0xFF the bytes before it are
+// merged in one step and a stuffed 0xFF 0x00 taken as the byte 0xFF, so that
+// one call usually carries the reader past it.
+QEL_INLINE bool fill_bytes(FastReader &r, uint32_t want) {
     while (r.bits < want) {
         if (r.bits < kFilledBits && uintptr_t(r.p) <= r.lim) {
             merge_word(r);
             continue;
         }
-        const int c = take_byte(r);
-        if (c < 0) return false;
-        r.buf |= fast_buf_t(c) << (kBufBits - 8 - r.bits);
+        // Whole bytes that fit, at most a word less one: at least one, as
+        // want <= kFilledBits + 1.
+        uint32_t room = (kBufBits - r.bits) / 8;
+        if (room > kLoadBytes - 1) room = kLoadBytes - 1;
+        const size_t before = size_t(r.ff - r.p);
+        if (before) {
+            merge_bytes(r, uint32_t(before < room ? before : room));
+            continue;
+        }
+        if (r.p == r.end) return false;
+        if (*r.p != 0xFF) {
+            find_ff(r); // end of the searched stretch
+            continue;
+        }
+        if (r.p + 1 == r.end || r.p[1] != 0) return false;
+        r.p += 2; // stuffed 0xFF
+        r.buf |= fast_buf_t(0xFF) << (kBufBits - 8 - r.bits);
         r.bits += 8;
+        find_ff(r);
     }
     return true;
 }
@@ -257,10 +273,19 @@ QEL_INLINE void refill(FastReader &r) {
     if (kBufBits == 32 && r.bits >= kFilledBits) return;
     if (__builtin_expect(uintptr_t(r.p) <= r.lim, 1)) {
         merge_word(r);
-    } else {
-        FastReader t = r;
-        refill_slow(&t);
-        r = t;
+    } else if (r.bits < kFilledBits) {
+        // Near the next 0xFF only a refill that needs bytes takes them. The
+        // fewest whole bytes that give kFilledBits bits are merged here
+        // while they lie before it; reaching it is left out of line.
+        const size_t before = size_t(r.ff - r.p);
+        const uint32_t need = (kFilledBits - 1 - r.bits) / 8 + 1; // 1 .. kLoadBytes - 1
+        if (before >= need && r.end - r.p >= kLoadBytes) {
+            merge_bytes(r, need);
+        } else {
+            FastReader t = r;
+            refill_slow(&t);
+            r = t;
+        }
     }
 }
 
