@@ -211,6 +211,8 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
     // kChunkBlocks blocks, which stay in the first-level cache between the
     // two steps.
     constexpr int kChunkBlocks = 80;
+    static_assert(kChunkBlocks >= int(sizeof(MJpegDecodeContext::blocks) / sizeof(MJpegDecodeContext::blocks[0])),
+                  "a chunk holds at least one MCU of the most blocks");
     alignas(32) int16_t coef[kChunkBlocks][64];
     uint8_t extent[kChunkBlocks];
     const int nb = s->blocks_in_MCU;
