@@ -213,17 +213,23 @@ QEL_INLINE void merge_word(FastReader &r) {
     r.bits |= kFilledBits;                   // bits + 8 * those bytes
 }
 
-// Merges the next n bytes (1 .. kLoadBytes - 1, all before ff) at once: a
-// word masked to them where one can be loaded, else byte by byte. The bits
-// below them stay zero.
+// Merges the next n bytes (1 .. kLoadBytes - 1, all before ff) from a word
+// masked to them; a whole word must be left at p. The bits below them stay
+// zero.
+QEL_INLINE void merge_masked(FastReader &r, uint32_t n) {
+    const fast_buf_t keep = ~(~fast_buf_t(0) >> (8 * n));
+    r.buf |= (load_be(r.p) & keep) >> r.bits;
+    r.p += n;
+    r.bits += 8 * n;
+}
+
+// As merge_masked, byte by byte where no whole word is left.
 QEL_INLINE void merge_bytes(FastReader &r, uint32_t n) {
     if (r.end - r.p >= kLoadBytes) {
-        const fast_buf_t keep = ~(~fast_buf_t(0) >> (8 * n));
-        r.buf |= (load_be(r.p) & keep) >> r.bits;
-        r.p += n;
-    } else {
-        for (uint32_t i = 0; i < n; ++i) r.buf |= fast_buf_t(*r.p++) << (kBufBits - 8 - r.bits - 8 * i);
+        merge_masked(r, n);
+        return;
     }
+    for (uint32_t i = 0; i < n; ++i) r.buf |= fast_buf_t(*r.p++) << (kBufBits - 8 - r.bits - 8 * i);
     r.bits += 8 * n;
 }
 
@@ -280,7 +286,7 @@ QEL_INLINE void refill(FastReader &r) {
         const size_t before = size_t(r.ff - r.p);
         const uint32_t need = (kFilledBits - 1 - r.bits) / 8 + 1; // 1 .. kLoadBytes - 1
         if (before >= need && r.end - r.p >= kLoadBytes) {
-            merge_bytes(r, need);
+            merge_masked(r, need);
         } else {
             FastReader t = r;
             refill_slow(&t);
