@@ -86,6 +86,30 @@ void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const ui
     }
 }
 
+// Asks the caches for the output lines that the direct placement of MCUs
+// [mb_x, mb_x + mcus) of the current MCU row writes. Issued before those
+// MCUs are decoded, so that the lines arrive meanwhile: a block holding only
+// a DC value takes a few instructions and eight stores, which would
+// otherwise wait for their lines. The first block of each block row of a
+// component spans the rows the others of that row write. Inlined: GCC takes
+// a function that only prefetches for one without effects and drops its calls.
+QEL_INLINE void prefetch_output(const DirectBlock *db, const BlockPlan *plan, int nb, int n, int mb_x, int mcus) {
+    constexpr uintptr_t kLine = 64;
+    if (mcus <= 0) return;
+    for (int b = 0; b < nb; ++b) {
+        if (plan[b].bx != 0) continue;
+        const DirectBlock &d = db[b];
+        const int64_t from = int64_t(d.col_step) * mb_x, to = int64_t(d.col_step) * (mb_x + mcus);
+        for (int k = 0; k < n; ++k) {
+            // Line by line, from the one holding the first byte to the one
+            // holding the last.
+            const uint8_t *const row = d.rows[k];
+            const int64_t first = from - int64_t(uintptr_t(row + from) & (kLine - 1));
+            for (int64_t x = first; x < to; x += int64_t(kLine)) __builtin_prefetch(row + x, 1);
+        }
+    }
+}
+
 typedef void (*place_direct_fn)(const DirectBlock *, int, int16_t (*)[64], const uint8_t *, int, qel_islow_kernel);
 
 place_direct_fn direct_placement(int n) {
@@ -238,12 +262,18 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 row_edge[b].rows = qel_visible_samples(bottom && (edge & QEL_EDGE_ROWS), p.t.plane_h,
                                                        p.mcu_h_out * mb_y + n * p.by, n);
             }
+            // Output lines are prefetched in rows whose every block takes
+            // the direct path.
+            bool prefetch = all_direct;
             if (direct_ok) {
                 // Row tables only for the blocks that may take the direct
                 // path: whole, not decimated, inside the plane.
                 for (int b = 0; b < s->blocks_in_MCU; ++b) {
                     const BlockPlan &p = plan[b];
-                    if (p.t.decimate || row_edge[b].outside || row_edge[b].rows != n) continue;
+                    if (p.t.decimate || row_edge[b].outside || row_edge[b].rows != n) {
+                        prefetch = false;
+                        continue;
+                    }
                     uint8_t *first = s->out_buf[p.t.c] + (int64_t(p.vs) * prow + p.by) * n * p.t.stride;
                     for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
                 }
@@ -261,6 +291,11 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                     int want = s->mb_width - mb_x < chunk_mcus ? s->mb_width - mb_x : chunk_mcus;
                     if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
                     chunk_x = mb_x;
+                    if (prefetch) {
+                        // A clipped last MCU writes less than its span.
+                        const bool clipped_end = clip_possible && mb_x + want == s->mb_width;
+                        prefetch_output(direct, plan, nb, n, mb_x, want - (clipped_end ? 1 : 0));
+                    }
                     chunk_n = entropy->decode_mcus(s, want, coef, extent, &failed);
                     if (chunk_n == 0) {
                         QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
