@@ -66,17 +66,20 @@ qel_cpuid_regs qel_jpegdec_read_cpuid(void) {
 #if QEL_X86
     r.has_cpuid = flags_id_toggles();
     if (!r.has_cpuid) return r;
+    // One identification instruction a leaf: under a hypervisor each one
+    // traps, and costs microseconds (the checked wrappers run two).
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return r;
+    __cpuid(0, a, b, c, d);
     r.max_leaf = a;
     if (r.max_leaf == 0) return r;
-    if (__get_cpuid(1, &a, &b, &c, &d)) {
-        r.leaf1_ecx = c;
-        r.leaf1_edx = d;
+    __cpuid(1, a, b, c, d);
+    r.leaf1_ecx = c;
+    r.leaf1_edx = d;
+    // Leaf 7 is read only where it exists; otherwise it reports nothing.
+    if (r.max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        r.leaf7_ebx = b;
     }
-    // Leaf 7 is read only where it exists (__get_cpuid_count checks the
-    // highest leaf); otherwise it reports nothing.
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) r.leaf7_ebx = b;
     if (r.leaf1_ecx & (1u << 27)) r.xcr0 = read_xcr0();
 #endif
     return r;
