@@ -79,16 +79,39 @@ struct WindowSymbol {
     int run, size;
 };
 
-WindowSymbol symbol_at(const d_derived_tbl *t, uint32_t w, int F, int pos) {
-    for (int l = 1; pos + l <= F; ++l) {
-        const int32_t code = int32_t((w >> (F - pos - l)) & ((1u << l) - 1));
-        if (code <= t->maxcode[l]) {
-            const int rs = t->table->symbols[(t->valoffset[l] + code) & 0xFF];
-            return {l, rs >> 4, rs & 15};
+// The code that begins each F-bit window, where one of at most F bits does:
+// every canonical code fills the windows it begins with its length and
+// symbol (length 0 elsewhere).
+struct FirstCodes {
+    static constexpr int F = QEL_HUFF_PAIR_BITS;
+    uint8_t len[1 << F];
+    uint8_t sym[1 << F];
+
+    explicit FirstCodes(const HuffTable *h) {
+        std::memset(len, 0, sizeof(len));
+        uint32_t code = 0;
+        int p = 0;
+        for (int l = 1; l <= F; ++l, code <<= 1) {
+            for (int i = 0; i < h->code_counts[l]; ++i, ++code, ++p) {
+                const uint32_t from = code << (F - l), n = 1u << (F - l);
+                // The table was checked; this keeps an unchecked one inside.
+                if (p >= 256 || from + n > (1u << F)) return;
+                std::memset(len + from, l, n);
+                std::memset(sym + from, h->symbols[p], n);
+            }
         }
     }
-    return {0, 0, 0};
-}
+
+    // The symbol whose code starts pos bits into w, if it ends inside w: the
+    // code that begins w shifted by pos, which depends on the bits it spans
+    // alone.
+    WindowSymbol at(uint32_t w, int pos) const {
+        const uint32_t x = (w << pos) & ((1u << F) - 1);
+        const int l = len[x];
+        if (l == 0 || pos + l > F) return {0, 0, 0};
+        return {l, sym[x] >> 4, sym[x] & 15};
+    }
+};
 
 // An end of block: a size 0 that is not a run of sixteen zeros.
 bool ends_block(const WindowSymbol &y) { return y.size == 0 && y.run != 15; }
@@ -115,9 +138,10 @@ uint16_t last_bias(uint32_t w, int F, int len, int size) {
 void build_pair_table(d_derived_ac_tbl *dt) {
     constexpr int F = QEL_HUFF_PAIR_BITS;
     static_assert(QEL_HUFF_PAIR_MAX_LEN >= F, "pair entries shorter than the lookahead");
+    const FirstCodes codes(dt->table);
     for (uint32_t w = 0; w < (1u << F); ++w) {
         qel_huff_pair e = {};
-        const WindowSymbol y1 = symbol_at(dt, w, F, 0);
+        const WindowSymbol y1 = codes.at(w, 0);
         if (y1.code_len && ends_block(y1)) {
             e.len = uint8_t(y1.code_len);
             e.step1 = e.step12 = 1;
@@ -133,7 +157,7 @@ void build_pair_table(d_derived_ac_tbl *dt) {
                 // A first coefficient inside the window may have a second
                 // one or the end of block after it.
                 e.v1 = int16_t(uint16_t((w >> (F - l1)) + e.bias));
-                const WindowSymbol y2 = symbol_at(dt, w, F, l1);
+                const WindowSymbol y2 = codes.at(w, l1);
                 if (y2.code_len && ends_block(y2)) {
                     e.len = uint8_t(l1 + y2.code_len);
                     e.next = uint8_t(e.step1 + QEL_HUFF_PAIR_END);

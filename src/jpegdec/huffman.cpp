@@ -36,17 +36,25 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
     const int32_t dc0 = initial_dc(s);
     // Lossless scans read DC tables only; the AC tables of the others get the
     // lookahead of the way the fast path reads them.
-    const qel_huff_ac_way way = qel_jpegdec_sequential_ac_way(s);
+    // Components that share a table derive it once. The lookahead of the
+    // fast path waits for its first run (ac_ways_ready).
+    unsigned dc_done = 0, ac_done = 0;
     for (int i = 0; i < ncomps; ++i) {
         int tbl = s->dc_tbl_no[i];
-        int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, qel_jpegdec_table_slot(s->dc_derived_tbls, tbl));
-        if (ret < 0) return ret;
+        if (!(dc_done & (1u << (tbl & 31)))) {
+            const int ret =
+                qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, qel_jpegdec_table_slot(s->dc_derived_tbls, tbl));
+            if (ret < 0) return ret;
+            dc_done |= 1u << (tbl & 31);
+        }
         if (!s->lossless) {
             tbl = s->ac_tbl_no[i];
-            d_derived_ac_tbl *ac = qel_jpegdec_table_slot(s->ac_derived_tbls, tbl);
-            ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, ac);
-            if (ret < 0) return ret;
-            qel_jpegdec_derive_ac_way(ac, way);
+            if (!(ac_done & (1u << (tbl & 31)))) {
+                d_derived_ac_tbl *ac = qel_jpegdec_table_slot(s->ac_derived_tbls, tbl);
+                const int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, ac);
+                if (ret < 0) return ret;
+                ac_done |= 1u << (tbl & 31);
+            }
             s->last_dc_val[s->comp_index[i] & 3] = dc0;
         }
     }
@@ -62,6 +70,7 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
     s->get_buffer = 0;
     s->insufficient_data = 0;
     s->restarts_to_go = s->restart_interval;
+    s->ac_ways_ready = 0;
     return 0;
 }
 
@@ -781,6 +790,22 @@ int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*block
     return run_fast<kKind, false>(s, nblocks, count, blocks, extent);
 }
 
+// The AC lookahead of the way the fast path reads the scan's tables, built
+// when a scan first takes that path: scans too short for it (small
+// pictures) never need it.
+void derive_ac_ways(MJpegDecodeContext *s) {
+    const qel_huff_ac_way way = qel_jpegdec_sequential_ac_way(s);
+    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    unsigned done = 0;
+    for (int i = 0; i < ncomps; ++i) {
+        const int tbl = s->ac_tbl_no[i];
+        if (done & (1u << (tbl & 31))) continue;
+        qel_jpegdec_derive_ac_way(qel_jpegdec_table_slot(s->ac_derived_tbls, tbl), way);
+        done |= 1u << (tbl & 31);
+    }
+    s->ac_ways_ready = 1;
+}
+
 // Up to `count` MCUs on the fast path where the chooser allows it. A run
 // stays inside its restart interval: the general path takes the restart step
 // before the next one. The run stops before the MCUs next to the marker that
@@ -789,6 +814,7 @@ int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
     if (s->restart_interval && s->restarts_to_go < count) count = s->restarts_to_go;
     if (count <= 0 || s->insufficient_data || s->unread_marker != 0 || s->bytes_in_buffer < 512 * nblocks)
         return 0;
+    if (!s->ac_ways_ready) derive_ac_ways(s);
     int done = 0;
     switch (coef_kind(s)) {
     case kQuantized: done = run_fast_kind<kQuantized>(s, nblocks, count, blocks, extent); break;

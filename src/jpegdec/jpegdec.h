@@ -185,6 +185,7 @@ struct MJpegDecodeContext {
     int32_t bits_left;
     int32_t last_dc_val[4];
     uint8_t insufficient_data;
+    uint8_t ac_ways_ready; // the scan's AC tables hold the fast path's lookahead
     int32_t restarts_to_go;
     qel_prog_entropy prog_entropy;
     qel_arith_entropy arith;
