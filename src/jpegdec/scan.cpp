@@ -71,18 +71,21 @@ struct DirectBlock {
     uint8_t *rows[16];  // the component's rows of the current MCU row
 };
 
-// One MCU of whole blocks; N: the output size when DC-only blocks are
-// filled (1, 2, 4 or 8), 0 when every block goes to the form.
+// `count` consecutive MCUs of whole blocks from column mb_x, MCU m in
+// blocks[nb * m ...]; N: the output size when DC-only blocks are filled (1,
+// 2, 4 or 8), 0 when every block goes to the form.
 template <int N>
-void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x,
+void place_direct(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x, int count,
                   qel_islow_kernel form) {
-    for (int b = 0; b < nb; ++b) {
-        const DirectBlock &d = db[b];
-        const int col = d.col_step * mb_x + d.col0;
-        // Only the DC reaches a 1x1 output.
-        const uint16_t *quant = static_cast<const uint16_t *>(d.quant);
-        if (N != 0 && (N == 1 || ext[b] == 0) && qel_place_dc_only<N>(blocks[b], quant, d.rows, col)) continue;
-        form(quant, blocks[b], d.rows, col);
+    for (int m = 0; m < count; ++m, blocks += nb, ext += nb) {
+        for (int b = 0; b < nb; ++b) {
+            const DirectBlock &d = db[b];
+            const int col = d.col_step * (mb_x + m) + d.col0;
+            // Only the DC reaches a 1x1 output.
+            const uint16_t *quant = static_cast<const uint16_t *>(d.quant);
+            if (N != 0 && (N == 1 || ext[b] == 0) && qel_place_dc_only<N>(blocks[b], quant, d.rows, col)) continue;
+            form(quant, blocks[b], d.rows, col);
+        }
     }
 }
 
@@ -99,18 +102,22 @@ QEL_INLINE void prefetch_output(const DirectBlock *db, const BlockPlan *plan, in
     for (int b = 0; b < nb; ++b) {
         if (plan[b].bx != 0) continue;
         const DirectBlock &d = db[b];
-        const int64_t from = int64_t(d.col_step) * mb_x, to = int64_t(d.col_step) * (mb_x + mcus);
+        const uintptr_t from = uintptr_t(d.col_step) * uintptr_t(mb_x);
+        const uintptr_t to = uintptr_t(d.col_step) * uintptr_t(mb_x + mcus);
         for (int k = 0; k < n; ++k) {
-            // Line by line, from the one holding the first byte to the one
-            // holding the last.
-            const uint8_t *const row = d.rows[k];
-            const int64_t first = from - int64_t(uintptr_t(row + from) & (kLine - 1));
-            for (int64_t x = first; x < to; x += int64_t(kLine)) __builtin_prefetch(row + x, 1);
+            // From the first line the chunk before did not ask for (at the
+            // start of the row, the line of its first sample) to the line of
+            // the chunk's last sample.
+            const uintptr_t row = uintptr_t(d.rows[k]);
+            uintptr_t a = from ? (row + from + kLine - 1) & ~(kLine - 1) : row & ~(kLine - 1);
+            for (const uintptr_t end = row + to; a < end; a += kLine)
+                __builtin_prefetch(reinterpret_cast<const void *>(a), 1);
         }
     }
 }
 
-typedef void (*place_direct_fn)(const DirectBlock *, int, int16_t (*)[64], const uint8_t *, int, qel_islow_kernel);
+typedef void (*place_direct_fn)(const DirectBlock *, int, int16_t (*)[64], const uint8_t *, int, int,
+                                qel_islow_kernel);
 
 place_direct_fn direct_placement(int n) {
     switch (n) {
@@ -135,23 +142,30 @@ struct DirectPath {
     qel_put_coef_fn put = nullptr;
     MJpegDecodeContext *s = nullptr;
 
-    void place(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x) const {
+    // `count` consecutive MCUs from column mb_x, MCU m in blocks[nb * m ...]
+    // with its extents at ext[nb * m].
+    void place(const DirectBlock *db, int nb, int16_t (*blocks)[64], const uint8_t *ext, int mb_x,
+               int count) const {
         switch (kind) {
-        case DirectKind::Islow: islow_mcu(db, nb, blocks, ext, mb_x, islow); break;
+        case DirectKind::Islow: islow_mcu(db, nb, blocks, ext, mb_x, count, islow); break;
         case DirectKind::Kernel:
-            for (int b = 0; b < nb; ++b) {
-                const DirectBlock &d = db[b];
-                kernel(d.quant, blocks[b], d.rows, d.col_step * mb_x + d.col0, rt);
+            for (int m = 0; m < count; ++m, blocks += nb) {
+                for (int b = 0; b < nb; ++b) {
+                    const DirectBlock &d = db[b];
+                    kernel(d.quant, blocks[b], d.rows, d.col_step * (mb_x + m) + d.col0, rt);
+                }
             }
             break;
         case DirectKind::DhDefault:
             // In-place transform, then the clamped copy at the block's place.
-            for (int b = 0; b < nb; ++b) {
-                const DirectBlock &d = db[b];
-                uint8_t *const dst = d.rows[0] + d.col_step * mb_x + d.col0;
-                if (ext[b] == 0 && qel_place_dh_dc_only(blocks[b], dst, d.stride)) continue;
-                dh(blocks[b]);
-                put(s, dst, blocks[b], d.stride);
+            for (int m = 0; m < count; ++m, blocks += nb, ext += nb) {
+                for (int b = 0; b < nb; ++b) {
+                    const DirectBlock &d = db[b];
+                    uint8_t *const dst = d.rows[0] + d.col_step * (mb_x + m) + d.col0;
+                    if (ext[b] == 0 && qel_place_dh_dc_only(blocks[b], dst, d.stride)) continue;
+                    dh(blocks[b]);
+                    put(s, dst, blocks[b], d.stride);
+                }
             }
             break;
         case DirectKind::None: break;
@@ -278,75 +292,83 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                     for (int k = 0; k < n; ++k) direct[b].rows[k] = first + int64_t(k) * p.t.stride;
                 }
             }
-            int chunk_x = 0, chunk_n = 0, failed = 0;
-            for (int mb_x = 0; mb_x < s->mb_width; ++mb_x) {
-                if (mb_x == chunk_x + chunk_n) {
-                    // Runs end at the end of a restart interval, where the
-                    // loop runs the restart step.
-                    if (failed || (s->restart_interval && s->restarts_to_go == 0 && !entropy->restart(s))) {
-                        QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
-                        result = JPEG_DEC_ERR_MCU;
-                        break;
-                    }
-                    int want = s->mb_width - mb_x < chunk_mcus ? s->mb_width - mb_x : chunk_mcus;
-                    if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
-                    chunk_x = mb_x;
-                    if (prefetch) {
-                        // A clipped last MCU writes less than its span.
-                        const bool clipped_end = clip_possible && mb_x + want == s->mb_width;
-                        prefetch_output(direct, plan, nb, n, mb_x, want - (clipped_end ? 1 : 0));
-                    }
-                    chunk_n = entropy->decode_mcus(s, want, coef, extent, &failed);
-                    if (chunk_n == 0) {
-                        QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
-                        result = JPEG_DEC_ERR_MCU;
-                        break;
-                    }
-                }
-                int16_t(*const blocks)[64] = coef + nb * (mb_x - chunk_x);
-                const uint8_t *const ext = extent + nb * (mb_x - chunk_x);
+            // One MCU placed block by block: edge MCUs and those of pictures
+            // with blocks the direct path does not take.
+            const auto place_mcu = [&](int mb_x, int16_t(*blocks)[64], const uint8_t *ext) {
                 const bool last_col = mb_x == s->mb_width - 1;
                 const bool edge_mcu = clip_possible && (last_col || last_row);
-                if (all_direct && !edge_mcu) {
-                    path.place(direct, nb, blocks, ext, mb_x);
-                } else {
-                    for (int b = 0; b < s->blocks_in_MCU; ++b) {
-                        const BlockPlan &p = plan[b];
-                        int cols = n, nrows = n;
-                        bool clipped = false;
-                        if (edge_mcu) {
-                            // Blocks wholly outside the picture are skipped, edge blocks clipped.
-                            if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 || row_edge[b].outside) continue;
-                            cols = qel_visible_samples((edge & QEL_EDGE_COLS) && last_col, p.t.plane_w,
-                                                       p.mcu_w_out * mb_x + n * p.bx, n);
-                            nrows = row_edge[b].rows;
-                            clipped = cols != n || nrows != n;
-                        }
-                        const int64_t X = int64_t(p.hs) * mb_x + p.bx;
-                        if (direct_ok && !clipped && !p.t.decimate) {
-                            path.place(direct + b, 1, blocks + b, ext + b, mb_x);
-                            continue;
-                        }
-                        const int64_t Y = int64_t(p.vs) * prow + p.by;
-                        qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
+                for (int b = 0; b < s->blocks_in_MCU; ++b) {
+                    const BlockPlan &p = plan[b];
+                    int cols = n, nrows = n;
+                    bool clipped = false;
+                    if (edge_mcu) {
+                        // Blocks wholly outside the picture are skipped, edge blocks clipped.
+                        if (s->width < s->mcu_width * mb_x + p.fh * p.bx * 8 || row_edge[b].outside) continue;
+                        cols = qel_visible_samples((edge & QEL_EDGE_COLS) && last_col, p.t.plane_w,
+                                                   p.mcu_w_out * mb_x + n * p.bx, n);
+                        nrows = row_edge[b].rows;
+                        clipped = cols != n || nrows != n;
                     }
+                    const int64_t X = int64_t(p.hs) * mb_x + p.bx;
+                    if (direct_ok && !clipped && !p.t.decimate) {
+                        path.place(direct + b, 1, blocks + b, ext + b, mb_x, 1);
+                        continue;
+                    }
+                    const int64_t Y = int64_t(p.vs) * prow + p.by;
+                    qel_jpegdec_put_block(s, p.t, entry, blocks[b], X, Y, cols, nrows, clipped);
                 }
+            };
+            // Whole MCUs of the row go to the direct path a chunk at once:
+            // all but a clipped last one, none in a clipped last row.
+            const bool row_direct = all_direct && !(clip_possible && last_row);
+            const int direct_end = clip_possible ? s->mb_width - 1 : s->mb_width;
+            int failed = 0;
+            for (int mb_x = 0; mb_x < s->mb_width;) {
+                // Runs end at the end of a restart interval, where the loop
+                // runs the restart step.
+                if (failed || (s->restart_interval && s->restarts_to_go == 0 && !entropy->restart(s))) {
+                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                    result = JPEG_DEC_ERR_MCU;
+                    break;
+                }
+                int want = s->mb_width - mb_x < chunk_mcus ? s->mb_width - mb_x : chunk_mcus;
+                if (s->restart_interval && s->restarts_to_go < want) want = s->restarts_to_go;
+                if (prefetch) {
+                    // A clipped last MCU writes less than its span.
+                    const int whole = (mb_x + want <= direct_end ? mb_x + want : direct_end) - mb_x;
+                    prefetch_output(direct, plan, nb, n, mb_x, whole);
+                }
+                const int chunk_n = entropy->decode_mcus(s, want, coef, extent, &failed);
+                if (chunk_n == 0) {
+                    QEL_ERR("decode error at mb_y=%d mb_x=%d\n", mb_y, mb_x);
+                    result = JPEG_DEC_ERR_MCU;
+                    break;
+                }
+                int m = 0;
+                if (row_direct) {
+                    m = (mb_x + chunk_n <= direct_end ? mb_x + chunk_n : direct_end) - mb_x;
+                    if (m > 0) path.place(direct, nb, coef, extent, mb_x, m);
+                    if (m < 0) m = 0;
+                }
+                for (; m < chunk_n; ++m) place_mcu(mb_x + m, coef + nb * m, extent + nb * m);
+                mb_x += chunk_n;
                 // Decoding stops after the MCU that ran out of data, the last
                 // of its chunk, unless a restart marker ended the data: then
                 // the rest of the interval decodes as zeroed MCUs and the
                 // restart step resynchronises.
-                if (s->insufficient_data && mb_x == chunk_x + chunk_n - 1 &&
-                    !(s->restart_interval && qel_is_rst_marker(s->unread_marker))) {
+                if (s->insufficient_data && !(s->restart_interval && qel_is_rst_marker(s->unread_marker))) {
+                    const int last_x = mb_x - 1;
+                    const bool last_col = last_x == s->mb_width - 1;
                     if (entropy->short_data_fails_first_row_or_column && !(last_row && last_col)) {
                         // Data ending within the first MCU row or column fails the scan.
                         QEL_WARN("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
-                        if (mb_y == 0 || mb_x == 0) {
+                        if (mb_y == 0 || last_x == 0) {
                             QEL_ERR("qel_jpegdec_decode_scan_yuv: picture data is not enough to decode all MB!\n");
                             return JPEG_DEC_ERR_SOS_LENGTH;
                         }
                     }
                     stopped = true;
-                    stop_x = mb_x;
+                    stop_x = last_x;
                     stop_y = mb_y;
                     break;
                 }
