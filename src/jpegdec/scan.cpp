@@ -348,7 +348,6 @@ int qel_jpegdec_decode_scan(MJpegDecodeContext *s) {
                 if (row_direct) {
                     m = (mb_x + chunk_n <= direct_end ? mb_x + chunk_n : direct_end) - mb_x;
                     if (m > 0) path.place(direct, nb, coef, extent, mb_x, m);
-                    if (m < 0) m = 0;
                 }
                 for (; m < chunk_n; ++m) place_mcu(mb_x + m, coef + nb * m, extent + nb * m);
                 mb_x += chunk_n;
