@@ -29,31 +29,41 @@ using namespace qel_coef;
 
 int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
 
+// Components of the scan, as many as the handle's tables hold.
+int scan_components(const MJpegDecodeContext *s) {
+    return s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+}
+
+// Whether table `tbl` is met for the first time, by the set of those met.
+bool first_meeting(unsigned &met, int tbl) {
+    const unsigned bit = 1u << (tbl & 31);
+    if (met & bit) return false;
+    met |= bit;
+    return true;
+}
+
 } // namespace
 
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
-    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    const int ncomps = scan_components(s);
     const int32_t dc0 = initial_dc(s);
-    // Lossless scans read DC tables only; the AC tables of the others get the
-    // lookahead of the way the fast path reads them.
-    // Components that share a table derive it once. The lookahead of the
-    // fast path waits for its first run (ac_ways_ready).
-    unsigned dc_done = 0, ac_done = 0;
+    // Lossless scans read DC tables only. Components that share a table
+    // derive it once; the lookahead of the fast path waits for its first run
+    // (derive_ac_ways).
+    unsigned dc_met = 0, ac_met = 0;
     for (int i = 0; i < ncomps; ++i) {
         int tbl = s->dc_tbl_no[i];
-        if (!(dc_done & (1u << (tbl & 31)))) {
+        if (first_meeting(dc_met, tbl)) {
             const int ret =
                 qel_jpegdec_jpeg_make_d_derived_tbl(s, 1, tbl, qel_jpegdec_table_slot(s->dc_derived_tbls, tbl));
             if (ret < 0) return ret;
-            dc_done |= 1u << (tbl & 31);
         }
         if (!s->lossless) {
             tbl = s->ac_tbl_no[i];
-            if (!(ac_done & (1u << (tbl & 31)))) {
-                d_derived_ac_tbl *ac = qel_jpegdec_table_slot(s->ac_derived_tbls, tbl);
-                const int ret = qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, ac);
+            if (first_meeting(ac_met, tbl)) {
+                const int ret =
+                    qel_jpegdec_jpeg_make_d_derived_tbl(s, 0, tbl, qel_jpegdec_table_slot(s->ac_derived_tbls, tbl));
                 if (ret < 0) return ret;
-                ac_done |= 1u << (tbl & 31);
             }
             s->last_dc_val[s->comp_index[i] & 3] = dc0;
         }
@@ -795,13 +805,10 @@ int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*block
 // pictures) never need it.
 void derive_ac_ways(MJpegDecodeContext *s) {
     const qel_huff_ac_way way = qel_jpegdec_sequential_ac_way(s);
-    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
-    unsigned done = 0;
-    for (int i = 0; i < ncomps; ++i) {
+    unsigned met = 0;
+    for (int i = 0; i < scan_components(s); ++i) {
         const int tbl = s->ac_tbl_no[i];
-        if (done & (1u << (tbl & 31))) continue;
-        qel_jpegdec_derive_ac_way(qel_jpegdec_table_slot(s->ac_derived_tbls, tbl), way);
-        done |= 1u << (tbl & 31);
+        if (first_meeting(met, tbl)) qel_jpegdec_derive_ac_way(qel_jpegdec_table_slot(s->ac_derived_tbls, tbl), way);
     }
     s->ac_ways_ready = 1;
 }
