@@ -26,6 +26,13 @@ namespace {
 // refuse the small one instead.
 constexpr int64_t kMaxPlaneBytes = int64_t(16) << 20;
 constexpr int64_t kRefusedPlaneBytes = 4096;
+// Lossless and JPEG-LS scans decode every line even after their data ends,
+// so a stream of a hundred bytes can declare a picture that takes seconds
+// under the sanitizers, whatever the scale of its output. A host accepts
+// that cost by giving the planes; beyond this many full-size samples the
+// target gives only the small planes (and no file), so the decode refuses
+// at once and the run measures hangs, not picture sizes.
+constexpr int64_t kMaxDecodedSamples = int64_t(1) << 22;
 
 enum class Strides { Library, Tight, Padded, Wild };
 enum class LibrarySize { WholeBlocks, Rows, Tight };
@@ -105,8 +112,14 @@ struct Planes {
     int count = 0;
 };
 
+int64_t full_size_samples(const PictureFacts &f) {
+    const int64_t nb = f.nb >= 1 && f.nb <= 4 ? f.nb : 1;
+    return int64_t(f.width > 0 ? f.width : 0) * (f.height > 0 ? f.height : 0) * nb;
+}
+
 Planes make_planes(const PictureFacts &f, const Options &o, JPEG_DEC_OUTPUT_PARAM *out) {
     Planes pl;
+    const bool too_large = full_size_samples(f) > kMaxDecodedSamples;
     const int scale = scale_used(o);
     const int32_t type = output_type_used(f, o.out_type);
     pl.count = is_packed_type(f.jpeg_type) ? 1 : (f.nb >= 1 && f.nb <= 4 ? f.nb : 1);
@@ -137,7 +150,7 @@ Planes make_planes(const PictureFacts &f, const Options &o, JPEG_DEC_OUTPUT_PARA
         }
         pl.tight_bytes[c] = p.w * p.h;
         if (c == o.short_plane && bytes > 0) --bytes;
-        if (bytes <= 0 || bytes > kMaxPlaneBytes) bytes = kRefusedPlaneBytes;
+        if (bytes <= 0 || bytes > kMaxPlaneBytes || too_large) bytes = kRefusedPlaneBytes;
         if (stride < INT32_MIN || stride > INT32_MAX) stride = 0;
         // Fresh pages read as zeros and cost nothing until written.
         pl.mem[c].reset(new GuardedBlock(size_t(bytes)));
@@ -181,11 +194,13 @@ bool same_frame(const PictureFacts &f, const JPEG_DEC_OUTPUT_PARAM &out, int32_t
            (out_type == JPEG_OUT_YUV420 || out.jpeg_type == f.jpeg_type);
 }
 
-Result decode(JPEG_DEC_HANDLE h, GuardedStream &stream, const Options &o) {
+Result decode(JPEG_DEC_HANDLE h, GuardedStream &stream, const Options &asked) {
     Result r{};
     PictureFacts f{};
     const int32_t info = read_facts(h, stream.data(), stream.size(), &f);
     if (info != 0) f = PictureFacts{1, 1, JPEG_TYPE_GRAY, 0, 8, 1, 1, 1, {1}, {1}};
+    Options o = asked;
+    if (full_size_samples(f) > kMaxDecodedSamples) o.to_file = false;
 
     JPEG_DEC_OUTPUT_PARAM &out = r.out;
     Planes pl = make_planes(f, o, &out);
