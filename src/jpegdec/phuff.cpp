@@ -286,8 +286,9 @@ void ac_first(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero) 
         if (r.ac_code(sc.ac_tbl, &run, &v)) {
             k += run; // k <= 78: the order tables hold guard entries to 79
             const int16_t c = int16_t(uint32_t(v) << sc.Al);
-            blk[order[k]] = c;
-            groups |= c ? qel_prog_group_bit(order[k]) : 0;
+            const int pos = order[k]; // read once: the store may alias the table
+            blk[pos] = c;
+            groups |= c ? qel_prog_group_bit(pos) : 0;
         } else {
             st.eobrun = eob_run(r, run) - 1;
             break;
@@ -356,14 +357,16 @@ void ac_refine(R &r, const Scan &sc, State &st, int16_t *blk, uint16_t *nonzero)
                 // Past the band: the new value lands on the entry after it
                 // (k <= 64: a guard entry at the end), and the block's codes end.
                 k = Se + 1;
-                blk[order[k]] = int16_t(sign * int32_t(p1)); // p1 or m1
-                groups |= qel_prog_group_bit(order[k]);
+                const int pos = order[k];
+                blk[pos] = int16_t(sign * int32_t(p1)); // p1 or m1
+                groups |= qel_prog_group_bit(pos);
                 ++k;
                 break;
             }
             // The walk stopped on a zero coefficient of the band.
-            blk[order[stop]] = int16_t(sign * int32_t(p1));
-            groups |= qel_prog_group_bit(order[stop]);
+            const int pos = order[stop];
+            blk[pos] = int16_t(sign * int32_t(p1));
+            groups |= qel_prog_group_bit(pos);
             k = stop + 1;
         }
     }
@@ -419,6 +422,40 @@ bool process_restart(MJpegDecodeContext *s, GuardedReader &g, State &st) {
     return true;
 }
 
+// A scan's pass over the coefficient planes meets a new cache line at every
+// block it touches; the fast loop asks for the blocks this many MCUs on.
+constexpr int kPrefetchMcus = 8;
+
+// Distances, in bytes, from each block of an MCU to its block kPrefetchMcus
+// MCUs on in the row, and whether an AC band reaches a block's second cache
+// line (past zigzag index 9).
+struct Prefetch {
+    uintptr_t ahead[10];
+    int nblocks;
+    bool both_lines;
+
+    explicit Prefetch(const Scan &sc) : nblocks(sc.nblocks), both_lines(sc.Se > 9 && sc.Ss != 0) {
+        for (int b = 0; b < nblocks; ++b)
+            ahead[b] = uintptr_t(128) * uintptr_t(kPrefetchMcus) * uintptr_t(sc.hs[sc.comp[b]]);
+    }
+};
+
+// Addresses are formed as integers: past a plane's end they are never used
+// but for the hint, which cannot fault. AC scans have one block an MCU; a
+// block that an end-of-band run of a first AC scan passes is never touched.
+template <int K>
+QEL_INLINE void prefetch_blocks(const Prefetch &pf, const McuBlocks &m, uint32_t eobrun) {
+    if (K == QEL_PHUFF_AC_FIRST || K == QEL_PHUFF_AC_REFINE) {
+        if (K == QEL_PHUFF_AC_FIRST && eobrun > uint32_t(kPrefetchMcus)) return;
+        const uintptr_t a = reinterpret_cast<uintptr_t>(m.blk[0]) + pf.ahead[0];
+        __builtin_prefetch(reinterpret_cast<const void *>(a), 1);
+        if (pf.both_lines) __builtin_prefetch(reinterpret_cast<const void *>(a + 64), 1);
+        return;
+    }
+    for (int b = 0; b < pf.nblocks; ++b)
+        __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(m.blk[b]) + pf.ahead[b]), 1);
+}
+
 template <int K>
 int run_scan(MJpegDecodeContext *s, const Scan &sc) {
     qel_prog_entropy &pe = s->prog_entropy;
@@ -432,6 +469,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
     const bool fast_allowed = !pe.general_only;
     const uint8_t *seg_end = segment_end(g.st.next_input_byte, g.st.bytes_in_buffer);
     McuBlocks blk{};
+    const Prefetch pf(sc);
     int result = 0;
 
     for (int y = 0; y < sc.mb_height && result == 0; ++y) {
@@ -455,6 +493,7 @@ int run_scan(MJpegDecodeContext *s, const Scan &sc) {
                 const int x0 = x;
                 qel_jpegdec_prog_mcu_blocks(sc, x, y, blk);
                 for (;;) {
+                    prefetch_blocks<K>(pf, blk, st.eobrun);
                     decode_mcu<K>(f, sc, st, blk);
                     if (++x >= stop || seg_end - f.p < margin) break;
                     qel_jpegdec_prog_next_mcu(sc, blk);
