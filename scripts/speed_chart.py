@@ -68,7 +68,8 @@ def draw(header, rows, out, title):
     ax.set_xticklabels([r["case"] for r in rows], rotation=35, ha="right", fontsize=8)
     ax.set_ylabel("megapixels per second (median, bars: min..max)")
     ax.set_ylim(0, top * 1.2)
-    ax.legend(handles=[ours, peer], loc="upper left", fontsize=8)
+    # Upper right: the slow cases at the end leave room there above their labels.
+    ax.legend(handles=[ours, peer], loc="upper right", fontsize=8)
     subtitle = " | ".join(h.split(", corpus")[0] for h in header if h.startswith(("compare_peer", "machine", "rounds")))
     ax.set_title(title + ("\n" + subtitle if subtitle else ""), fontsize=9)
     ax.grid(axis="y", alpha=0.3)
