@@ -112,17 +112,19 @@ struct Planes {
     int count = 0;
 };
 
-int64_t full_size_samples(const PictureFacts &f) {
-    const int64_t nb = f.nb >= 1 && f.nb <= 4 ? f.nb : 1;
-    return int64_t(f.width > 0 ? f.width : 0) * (f.height > 0 ? f.height : 0) * nb;
+int components(const PictureFacts &f) { return f.nb >= 1 && f.nb <= 4 ? f.nb : 1; }
+
+bool too_large(const PictureFacts &f) {
+    const int64_t w = f.width > 0 ? f.width : 0, h = f.height > 0 ? f.height : 0;
+    return w * h * components(f) > kMaxDecodedSamples;
 }
 
-Planes make_planes(const PictureFacts &f, const Options &o, JPEG_DEC_OUTPUT_PARAM *out) {
+// `small`: every plane gets only the refused size.
+Planes make_planes(const PictureFacts &f, const Options &o, bool small, JPEG_DEC_OUTPUT_PARAM *out) {
     Planes pl;
-    const bool too_large = full_size_samples(f) > kMaxDecodedSamples;
     const int scale = scale_used(o);
     const int32_t type = output_type_used(f, o.out_type);
-    pl.count = is_packed_type(f.jpeg_type) ? 1 : (f.nb >= 1 && f.nb <= 4 ? f.nb : 1);
+    pl.count = is_packed_type(f.jpeg_type) ? 1 : components(f);
     for (int c = 0; c < pl.count; ++c) {
         const PlaneSize p = plane_size(f, scale, type, c);
         int64_t stride = 0, bytes = 0;
@@ -150,7 +152,7 @@ Planes make_planes(const PictureFacts &f, const Options &o, JPEG_DEC_OUTPUT_PARA
         }
         pl.tight_bytes[c] = p.w * p.h;
         if (c == o.short_plane && bytes > 0) --bytes;
-        if (bytes <= 0 || bytes > kMaxPlaneBytes || too_large) bytes = kRefusedPlaneBytes;
+        if (bytes <= 0 || bytes > kMaxPlaneBytes || small) bytes = kRefusedPlaneBytes;
         if (stride < INT32_MIN || stride > INT32_MAX) stride = 0;
         // Fresh pages read as zeros and cost nothing until written.
         pl.mem[c].reset(new GuardedBlock(size_t(bytes)));
@@ -199,11 +201,12 @@ Result decode(JPEG_DEC_HANDLE h, GuardedStream &stream, const Options &asked) {
     PictureFacts f{};
     const int32_t info = read_facts(h, stream.data(), stream.size(), &f);
     if (info != 0) f = PictureFacts{1, 1, JPEG_TYPE_GRAY, 0, 8, 1, 1, 1, {1}, {1}};
+    const bool small = too_large(f);
     Options o = asked;
-    if (full_size_samples(f) > kMaxDecodedSamples) o.to_file = false;
+    if (small) o.to_file = false;
 
     JPEG_DEC_OUTPUT_PARAM &out = r.out;
-    Planes pl = make_planes(f, o, &out);
+    Planes pl = make_planes(f, o, small, &out);
     std::unique_ptr<FILE, int (*)(FILE *)> file(nullptr, std::fclose);
     if (o.to_file) {
         file.reset(std::tmpfile());
