@@ -383,12 +383,6 @@ QEL_INLINE bool decode_ac_band(Decoder &d, uint8_t *ac, int k0, int Se, int K, P
     return true;
 }
 
-int ncomps_of(const MJpegDecodeContext *s) {
-    return s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
-}
-
-int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
-
 // DC predictor of progressive scans: held dequantized in modes 7, 8, 9 only
 // (mode 0 dequantizes when the picture is reconstructed).
 int32_t progressive_initial_dc(const MJpegDecodeContext *s) {
@@ -399,7 +393,7 @@ int32_t progressive_initial_dc(const MJpegDecodeContext *s) {
 void reset_scan_state(MJpegDecodeContext *s) {
     const bool prog = s->progressive_mode != 0;
     const int32_t dc0 = prog ? progressive_initial_dc(s) : initial_dc(s);
-    for (int i = 0; i < ncomps_of(s); ++i) {
+    for (int i = 0; i < qel_scan_components(s); ++i) {
         if (!prog || (s->Ss == 0 && s->Ah == 0)) {
             std::memset(s->dc_stats[s->dc_tbl_no[i] & 15], 0, 64);
             s->arith.last_dc_val[i] = dc0;
@@ -416,7 +410,7 @@ void reset_scan_state(MJpegDecodeContext *s) {
 }
 
 int check_table_numbers(const MJpegDecodeContext *s) {
-    for (int i = 0; i < ncomps_of(s); ++i) {
+    for (int i = 0; i < qel_scan_components(s); ++i) {
         if (unsigned(s->dc_tbl_no[i]) > 15 || unsigned(s->ac_tbl_no[i]) > 15) return JPEG_DEC_ERR_ARITH_TABLE;
     }
     return 0;
@@ -450,8 +444,8 @@ struct SeqPlan {
 };
 
 void plan_sequential(const MJpegDecodeContext *s, SeqPlan *pl) {
-    const int ncomps = ncomps_of(s);
-    pl->nblocks = clamp_blocks(s->blocks_in_MCU);
+    const int ncomps = qel_scan_components(s);
+    pl->nblocks = qel_mcu_blocks(s);
     pl->Se = s->Se < 0 ? 0 : (s->Se > 63 ? 63 : s->Se);
     for (int b = 0, ci = 0; b < pl->nblocks; ++b) {
         if (b > 0 && s->MCU_membership[b] != s->MCU_membership[b - 1] && ci + 1 < ncomps) ++ci;
@@ -726,7 +720,7 @@ int qel_jpegdec_start_pass_phuff_decoder_arith(MJpegDecodeContext *s) {
 
 int qel_jpegdec_start_scan_arith_progressive(MJpegDecodeContext *s) {
     int b = 0;
-    for (int i = 0; i < ncomps_of(s); ++i)
+    for (int i = 0; i < qel_scan_components(s); ++i)
         for (int k = 0; k < s->nb_blocks[i] && b < 10; ++k) s->MCU_membership[b++] = s->comp_index[i];
     s->blocks_in_MCU = b;
     return qel_jpegdec_start_pass_phuff_decoder_arith(s);

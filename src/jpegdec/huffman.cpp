@@ -27,13 +27,6 @@ constexpr qel_fill_fn kFill = qel_entropy_fill_inline;
 
 using namespace qel_coef;
 
-int clamp_blocks(int n) { return n < 0 ? 0 : (n > 10 ? 10 : n); }
-
-// Components of the scan, as many as the handle's tables hold.
-int scan_components(const MJpegDecodeContext *s) {
-    return s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
-}
-
 // Whether table `tbl` is met for the first time, by the set of those met.
 bool first_meeting(unsigned &met, int tbl) {
     const unsigned bit = 1u << (tbl & 31);
@@ -45,7 +38,7 @@ bool first_meeting(unsigned &met, int tbl) {
 } // namespace
 
 int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
-    const int ncomps = scan_components(s);
+    const int ncomps = qel_scan_components(s);
     const int32_t dc0 = initial_dc(s);
     // Lossless scans read DC tables only. Components that share a table
     // derive it once; the lookahead of the fast path waits for its first run
@@ -69,7 +62,7 @@ int qel_jpegdec_start_pass_huff_decoder(MJpegDecodeContext *s) {
         }
     }
 
-    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    const int nblocks = qel_mcu_blocks(s);
     for (int b = 0, ci = 0; b < nblocks; ++b) {
         if (b > 0 && s->MCU_membership[b] != s->MCU_membership[b - 1] && ci + 1 < ncomps) ++ci;
         s->dc_cur_tbls[b] = qel_jpegdec_table_slot(s->dc_derived_tbls, s->dc_tbl_no[ci]);
@@ -806,7 +799,7 @@ int run_fast_kind(MJpegDecodeContext *s, int nblocks, int count, int16_t (*block
 void derive_ac_ways(MJpegDecodeContext *s) {
     const qel_huff_ac_way way = qel_jpegdec_sequential_ac_way(s);
     unsigned met = 0;
-    for (int i = 0; i < scan_components(s); ++i) {
+    for (int i = 0; i < qel_scan_components(s); ++i) {
         const int tbl = s->ac_tbl_no[i];
         if (first_meeting(met, tbl)) qel_jpegdec_derive_ac_way(qel_jpegdec_table_slot(s->ac_derived_tbls, tbl), way);
     }
@@ -836,7 +829,7 @@ int try_fast(MJpegDecodeContext *s, int nblocks, int count, int16_t (*blocks)[64
 // cleared), after the restart step it is due for.
 int decode_mcu_general(MJpegDecodeContext *s, int16_t (*blocks)[64], uint8_t *extent) {
     if (s->restart_interval && s->restarts_to_go == 0 && !qel_jpegdec_restart_huff(s)) return 0;
-    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    const int nblocks = qel_mcu_blocks(s);
     std::memset(blocks, 0, sizeof(blocks[0]) * size_t(nblocks));
     if (s->insufficient_data) {
         std::memset(extent, 0, size_t(nblocks));
@@ -852,7 +845,7 @@ int decode_mcu_general(MJpegDecodeContext *s, int16_t (*blocks)[64], uint8_t *ex
 }
 
 int decode_mcu_impl(MJpegDecodeContext *s, bool allow_fast, int16_t (*blocks)[64], uint8_t *extent) {
-    if (allow_fast && try_fast(s, clamp_blocks(s->blocks_in_MCU), 1, blocks, extent)) return 1;
+    if (allow_fast && try_fast(s, qel_mcu_blocks(s), 1, blocks, extent)) return 1;
     return decode_mcu_general(s, blocks, extent);
 }
 
@@ -865,13 +858,13 @@ int decode_lossless_impl(MJpegDecodeContext *s, int b, bool allow_fast) {
     }
     if (!s->insufficient_data) {
         // One difference needs at most 32 bits, 8 bytes with stuffing.
-        int32_t need = s->lossless ? 8 : 512 * clamp_blocks(s->blocks_in_MCU);
+        int32_t need = s->lossless ? 8 : 512 * qel_mcu_blocks(s);
         if (need < 8) need = 8;
         bool done = allow_fast && s->unread_marker == 0 && s->bytes_in_buffer >= need &&
                     decode_lossless_fast(s, b);
         if (!done) s->blocks[b][0] = decode_lossless_slow(s, b);
     }
-    if (b >= clamp_blocks(s->blocks_in_MCU) - 1) --s->restarts_to_go;
+    if (b >= qel_mcu_blocks(s) - 1) --s->restarts_to_go;
     return 1;
 }
 
@@ -900,7 +893,7 @@ int qel_jpegdec_decode_mcu_general(MJpegDecodeContext *s) {
 }
 
 int qel_jpegdec_decode_mcus(MJpegDecodeContext *s, int count, int16_t (*blocks)[64], uint8_t *extent, int *failed) {
-    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    const int nblocks = qel_mcu_blocks(s);
     *failed = 0;
     int done = 0;
     while (done < count) {
@@ -922,7 +915,7 @@ int qel_jpegdec_decode_mcu_lossless_general(MJpegDecodeContext *s, int b) {
 }
 
 int qel_jpegdec_decode_lossless_mcus(MJpegDecodeContext *s, int count, int16_t *diffs, int *failed) {
-    const int nblocks = clamp_blocks(s->blocks_in_MCU);
+    const int nblocks = qel_mcu_blocks(s);
     *failed = 0;
     int done = 0;
     while (done < count) {

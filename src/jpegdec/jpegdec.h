@@ -251,4 +251,13 @@ struct JpegParserContext {
 int qel_jpegdec_free_context(MJpegDecodeContext *s);
 void qel_jpegdec_reset_per_call(MJpegDecodeContext *s);
 
+// The scan's components and the MCU's blocks, as many as the handle's
+// per-component and per-block records hold.
+inline int qel_scan_components(const MJpegDecodeContext *s) {
+    return s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+}
+inline int qel_mcu_blocks(const MJpegDecodeContext *s) {
+    return s->blocks_in_MCU < 0 ? 0 : (s->blocks_in_MCU > 10 ? 10 : s->blocks_in_MCU);
+}
+
 #endif

@@ -556,7 +556,7 @@ int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
     else
         pe.decode_mcu = dc ? QEL_PHUFF_DC_REFINE : QEL_PHUFF_AC_REFINE;
 
-    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    const int ncomps = qel_scan_components(s);
     const int32_t dc0 = initial_dc(s);
     for (int i = 0; i < ncomps; ++i) {
         if (!dc) {
@@ -581,7 +581,7 @@ int qel_jpegdec_start_pass_phuff_decoder(MJpegDecodeContext *s) {
 
 int qel_jpegdec_start_scan_phuff(MJpegDecodeContext *s) {
     int b = 0;
-    const int ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    const int ncomps = qel_scan_components(s);
     for (int i = 0; i < ncomps; ++i)
         for (int k = 0; k < s->nb_blocks[i] && b < 10; ++k) s->MCU_membership[b++] = s->comp_index[i];
     s->blocks_in_MCU = b;

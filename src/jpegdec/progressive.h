@@ -87,7 +87,7 @@ struct qel_prog_scan {
 // component has no coefficient buffer. Every scan, also one of component 0
 // with smaller sampling factors than another, walks the scan's MCU grid.
 inline bool qel_jpegdec_plan_prog_grid(const MJpegDecodeContext *s, qel_prog_scan *g) {
-    g->ncomps = s->comps_in_scan < 0 ? 0 : (s->comps_in_scan > 4 ? 4 : s->comps_in_scan);
+    g->ncomps = qel_scan_components(s);
     g->mb_width = s->mb_width;
     g->mb_height = s->mb_height;
     int b = 0;
